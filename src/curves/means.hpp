@@ -1,0 +1,161 @@
+// Curve means and links: the mean of each curve type at a dose, the hormesis
+// term, the four links and their inverses, the five curve parameters from
+// link-scale values, and the mean on the response scale.
+//
+// Arguments follow one order: the code, the dose, the curve parameters c, d,
+// b, e, f, then the constants alpha (hormesis exponent of type 12) and smooth
+// (softplus temperature of type 15). c is the response where the curve
+// fraction F is 0, d where it is 1; most types return c + (d - c)*F.
+// Every test here is plain except the selections of type 15, which are taped.
+#ifndef ZELMOD_MEANS_HPP
+#define ZELMOD_MEANS_HPP
+
+#include "codes.hpp"
+#include "scalar.hpp"
+
+// Types whose dose argument is b*(log(x) - log(e)).
+inline bool logdose_curve(int type) {
+  return type == loglogistic_curve || type == dexp_logdose_curve ||
+         type == cdexp_logdose_curve || type == lognormal_curve ||
+         type == hormesis_linear_curve || type == hormesis_exp_curve;
+}
+
+// Hormesis term H of types 11 and 12: x for type 11, exp(-x^-alpha) for any
+// other code (the Newton steps pass their own code).
+template<class Type>
+Type hormg(int type, Type x, Type alpha) {
+  if (type == hormesis_linear_curve) return x;
+  return exp(-pow(x, -alpha));
+}
+
+// Fraction of the smoothed threshold (type 15) at m = x - e. With h > 0 the
+// threshold is the softplus s = h*log(1 + exp(m/h)), formed stably from
+// max(m, 0) and |m|; with h <= 0 (or NaN) it is the sharp max(m, 0). The power
+// is taken of b*1 wherever the selection discards it, never of b*0.
+template<class Type>
+Type threshold_fraction(Type m, Type b, Type f, Type h) {
+  const Type zero(0), one(1);
+  if (h > 0) {
+    Type p = if_gt(m, zero, m, zero);
+    Type a = if_gt(m, zero, m, Type(-m));
+    Type s = p + h * log(1 + exp(-a / h));
+    Type s1 = if_gt(s, zero, s, one);
+    return if_gt(s, zero, Type(1 - exp(-pow(b * s1, f))), zero);
+  }
+  Type m1 = if_gt(m, zero, m, one);
+  return if_gt(m, zero, Type(1 - exp(-pow(b * m1, f))), zero);
+}
+
+// Curve value at dose x on the scale of the response link. Dose 0 is decided
+// by plain tests (x == 0, and b > 0 for the log-dose types), so a tape recorded
+// at dose 0 keeps returning the value chosen there. Unknown codes give
+// c + (d - c)*0.
+template<class Type>
+Type zelmean(int type, Type x, Type c, Type d, Type b, Type e, Type f,
+             Type alpha, Type smooth) {
+  if (type == constant_curve) return c;
+  if (type == exppower_curve || type == power_curve) {
+    if (x == 0) return c;
+    if (type == exppower_curve) return c * exp(e * pow(x, b));
+    return c + e * pow(x, b);
+  }
+  Type o(0);  // the dose argument
+  if (logdose_curve(type)) {
+    if (x == 0) return b > 0 ? c : d;
+    o = b * (log(x) - log(e));
+  }
+  if ((type == hyperbolic_curve || type == gamma_curve) && x == 0) return c;
+  if (type == logistic_curve || type == dexp_dose_curve) o = b * (x - e);
+
+  Type F;
+  switch (type) {
+  case logistic_curve:
+  case loglogistic_curve:
+    F = exp(-f * logspace_add(Type(0), Type(-o)));  // (1 + exp(-o))^-f
+    break;
+  case dexp_logdose_curve:
+  case dexp_dose_curve:
+    F = exp(-exp(-o));
+    break;
+  case cdexp_logdose_curve:
+    F = 1 - exp(-exp(o));
+    break;
+  case lognormal_curve:
+    F = pnorm(o, Type(0), Type(1));
+    break;
+  case hyperbolic_curve:
+    F = 1 / (1 + e / x);
+    break;
+  case exponential_curve:
+  case exponential2_curve:
+    F = 1 - exp(-x / e);
+    break;
+  case hormesis_linear_curve:
+  case hormesis_exp_curve: {
+    Type W = 1 / (1 + exp(-o));
+    return c + ((d - c) + f * hormg(type, x, alpha)) * W;
+  }
+  case gamma_curve:
+    F = pgamma(x / e, b, Type(1));
+    break;
+  case multistage_curve:
+    F = 1 - exp(-((b * x + (e * x) * x) + ((f * x) * x) * x));
+    break;
+  case threshold_curve:
+    F = threshold_fraction(Type(x - e), b, f, smooth);
+    break;
+  case substrate_curve:
+    F = x / ((e + x) + (f * x) * x);
+    break;
+  default:
+    F = 0;
+  }
+  return c + (d - c) * F;
+}
+
+// x on the link scale. Any code other than 2 to 4 is the identity.
+template<class Type>
+Type linkfwd(int link, Type x) {
+  switch (link) {
+  case log_link: return log(x);
+  case logit_link: return log(x / (1 - x));
+  case probit_link: return qnorm(x, Type(0), Type(1));
+  default: return x;
+  }
+}
+
+// x from the link scale back to the natural scale.
+template<class Type>
+Type linkinv(int link, Type x) {
+  switch (link) {
+  case log_link: return exp(x);
+  case logit_link: return 1 / (1 + exp(-x));
+  case probit_link: return pnorm(x, Type(0), Type(1));
+  default: return x;
+  }
+}
+
+// The five curve parameters c, d, b, e, f on their natural scales from the
+// first five link-scale values. setB and setE replace b and e by bval and eval
+// as given (natural scale, no link); the benchmark-dose parametrisation uses
+// them. Callers pass vectors of at least five entries.
+template<class Type>
+vector<Type> curvepars(const vector<int>& lnk, const vector<Type>& eta,
+                       bool setB, Type bval, bool setE, Type eval) {
+  vector<Type> par(5);
+  for (int i = 0; i < 5; i++) par[i] = linkinv(lnk[i], eta[i]);
+  if (setB) par[2] = bval;
+  if (setE) par[3] = eval;
+  return par;
+}
+
+// Mean at dose x on the response scale: the inverse response link of the
+// curve value. par holds c, d, b, e, f.
+template<class Type>
+Type curveat(int type, int rlink, Type x, const vector<Type>& par,
+             Type alpha, Type smooth) {
+  return linkinv(rlink, zelmean(type, x, par[0], par[1], par[2], par[3],
+                                par[4], alpha, smooth));
+}
+
+#endif

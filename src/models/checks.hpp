@@ -1,0 +1,23 @@
+// Size checks on the items a model reads by index. TMB's readers test kinds,
+// not sizes; a model checks every size it relies on before it indexes, so that
+// malformed data stop with an R error naming the item instead of reading
+// outside a container. The checks depend on data only, so they fire in the
+// first (plain double) evaluation, before any tape is recorded.
+#ifndef ZELMOD_CHECKS_HPP
+#define ZELMOD_CHECKS_HPP
+
+#include <string>
+
+// Stops with "Item "<item>" <what>." unless ok.
+inline void require(bool ok, const char* item, const std::string& what) {
+  if (!ok) Rf_error("Item \"%s\" %s.", item, what.c_str());
+}
+
+// An item holding at least `need` entries, where `need` is described by `of`.
+inline void require_length(int size, int need, const char* item, const char* of) {
+  require(size >= need, item,
+          "has " + std::to_string(size) + " entries; it needs at least " +
+          std::to_string(need) + " (" + of + ")");
+}
+
+#endif

@@ -1,0 +1,35 @@
+// Model "zelMean": the sum of the predicted mean responses at the doses "x",
+// row i of the parameter matrix "eta" holding the link-scale c, d, b, e, f of
+// dose i. Each term depends only on its own row (and dose), so one gradient
+// gives the gradient of every prediction, for delta-method standard errors.
+#ifndef ZELMOD_MODEL_ZELMEAN_HPP
+#define ZELMOD_MODEL_ZELMEAN_HPP
+
+template<class Type>
+Type zelMean(objective_function<Type>* obj) {
+  DATA_INTEGER(mod);
+  DATA_IVECTOR(lnk);
+  DATA_INTEGER(clink);
+  DATA_SCALAR(alpha);
+  DATA_SCALAR(smooth);
+  DATA_VECTOR(x);
+  PARAMETER_MATRIX(eta);
+
+  const int n = x.size();
+  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+  if (n > 0) {
+    require_length(eta.rows(), n, "eta", "one row per dose");
+    require(eta.cols() >= 5, "eta",
+            "needs 5 columns (c, d, b, e, f), not " + std::to_string(eta.cols()));
+  }
+
+  Type sum = 0;
+  for (int i = 0; i < n; i++) {
+    vector<Type> row = eta.row(i);
+    vector<Type> par = curvepars(lnk, row, false, Type(0), false, Type(0));
+    sum += curveat(mod, clink, x[i], par, alpha, smooth);
+  }
+  return sum;
+}
+
+#endif

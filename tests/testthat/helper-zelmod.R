@@ -1,0 +1,45 @@
+# Shared set-up of the tests: the installed package, TMB, and small builders.
+library(TMB)
+library(Zelmod)
+
+zel_dll <- "Zelmod_TMBExports"
+
+# A TMB function object of the model library.
+zel_fun <- function(data, parameters, ...)
+  MakeADFun(data, parameters, DLL = zel_dll, silent = TRUE, ...)
+
+# Value of the plain double evaluation (TMB's EvalDoubleFunObject).
+double_value <- function(obj, par = obj$par)
+  obj$env$f(par, order = 0, type = "double")
+
+# Source directory of the model library, for the test-only probe.
+zel_src <- normalizePath(file.path("..", "..", "src"))
+
+# The probe: a test-only TMB model that evaluates one curve-library function
+# (see probe/probe.cpp); the tests run in tests/testthat. Compiled once per run, on first use.
+probe_env <- new.env()
+probe_dll <- function() {
+  if (is.null(probe_env$dll)) {
+    dir <- tempfile("probe")
+    dir.create(dir)
+    file.copy(file.path("probe", "probe.cpp"), dir)
+    cpp <- file.path(dir, "probe.cpp")
+    out <- utils::capture.output(
+      TMB::compile(cpp, flags = paste0("-O1 -Wno-ignored-attributes -I", zel_src)),
+      type = "output")
+    dyn.load(TMB::dynlib(sub("\\.cpp$", "", cpp)))
+    probe_env$dll <- "probe"
+  }
+  probe_env$dll
+}
+
+# probe(fn, code, a): a TMB object whose objective is fn(code, a).
+probe <- function(fn, code, a)
+  MakeADFun(list(fn = fn, code = as.numeric(code)), list(a = as.numeric(a)),
+            DLL = probe_dll(), silent = TRUE)
+
+# Value of fn at a in the double evaluation and on the tape; both must agree.
+probe_value <- function(fn, code, a) {
+  obj <- probe(fn, code, a)
+  c(double = double_value(obj), tape = obj$fn(obj$par))
+}

@@ -1,0 +1,31 @@
+// Test-only TMB model (not part of the package): evaluates one function of the
+// curve library named by the data item "fn" at the parameter vector "a", with
+// the integer codes "code", and returns its value as the objective, so that
+// obj$fn, obj$gr and obj$he reach the function in every scalar type.
+#include <TMB.hpp>
+#include "curves/means.hpp"
+
+template<class Type>
+Type objective_function<Type>::operator() () {
+  DATA_STRING(fn);
+  DATA_IVECTOR(code);
+  PARAMETER_VECTOR(a);
+  if (fn == "zelmean") return zelmean(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+  if (fn == "hormg") return hormg(code[0], a[0], a[1]);
+  if (fn == "linkfwd") return linkfwd(code[0], a[0]);
+  if (fn == "linkinv") return linkinv(code[0], a[0]);
+  if (fn == "curvepars") {
+    // code: five links, then setB and setE; a: five link-scale values, bval, eval
+    vector<Type> par = curvepars(code, a, code[5] == 1, a[5], code[6] == 1, a[6]);
+    REPORT(par);
+    ADREPORT(par);
+    return par.sum();
+  }
+  if (fn == "curveat") {
+    // code: type, response link; a: dose, c, d, b, e, f, alpha, smooth
+    vector<Type> par = a.segment(1, 5);
+    return curveat(code[0], code[1], a[0], par, a[6], a[7]);
+  }
+  Rf_error("probe: unknown function");
+  return 0;
+}
