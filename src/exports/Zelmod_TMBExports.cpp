@@ -25,6 +25,10 @@ inline std::string model_name(SEXP data) {
 
 template<class Type>
 Type objective_function<Type>::operator() () {
+  // CppAD cannot record a tape without independent variables: stop in the
+  // first plain evaluation instead of crashing when the tape is made.
+  if (this->theta.size() == 0)
+    Rf_error("The parameter list holds no values; a model needs at least one parameter.");
   const std::string model = model_name(this->data);
   if (model == "zelMean") return zelMean(this);
   Rf_error("Unknown model.");

@@ -1,0 +1,222 @@
+# Curve means and links, through model zelMean (one dose per case, identity
+# links, so the value is the curve value itself) and the test-only probe.
+
+# One dose, raw curve parameters: value of the plain evaluation and of the tape.
+mean_at <- function(type, x, c, d, b, e, f, alpha = 1, smooth = 0) {
+  obj <- zel_fun(zelmean_data(type, x, alpha = alpha, smooth = smooth),
+                 list(eta = matrix(c(c, d, b, e, f), 1)))
+  c(double = double_value(obj), tape = obj$fn(obj$par))
+}
+
+test_that("every curve type matches its closed form at positive doses", {
+  # parameters c, d, b, e, f = 0.5, 3, 1.7, 2, 0.8; alpha 0.6, smooth 0.3
+  cases <- expand.grid(type = c(0:19, -1), x = c(0.4, 1.9, 5.5))
+  for (i in seq_len(nrow(cases))) {
+    type <- cases$type[i]
+    x <- cases$x[i]
+    # keep the cubic of type 14 moderate
+    e <- if (type == 14) 0.2 else 2
+    want <- ref_curve(type, x, 0.5, 3, 1.7, e, 0.8, alpha = 0.6, smooth = 0.3)
+    got <- mean_at(type, x, 0.5, 3, 1.7, e, 0.8, alpha = 0.6, smooth = 0.3)
+    expect_equal(got[["double"]], want, tolerance = 1e-10, info = paste(type, x))
+    expect_equal(got[["tape"]], got[["double"]], tolerance = 1e-14, info = paste(type, x))
+  }
+})
+
+test_that("dose 0, NaN doses and out-of-range codes give the stated values", {
+  # c = 0.5, d = 3 throughout; expected values follow from the curve formulas
+  cases <- read.table(header = TRUE, text = "
+    type x    b     e   f    smooth want   why
+    10   NaN  1     2   1    0      0.5    constant_ignores_dose
+    17   0    1     2   1    0      0.5    zero_dose_gives_c
+    17   -0   1     2   1    0      0.5    minus_zero_is_zero
+    18   0    1     2   1    0      0.5    zero_dose_gives_c
+    18   NaN  1     2   1    0      NaN    NaN_goes_through_formula
+    2    0    1.5   2   1    0      0.5    b_positive_gives_c
+    3    0    0     2   1    0      3      b_zero_gives_d
+    4    0    -1    2   1    0      3      b_negative_gives_d
+    5    0    NaN   2   1    0      3      b_NaN_gives_d
+    11   0    -1    2   1    0      3      hormesis_b_negative_gives_d
+    12   0    2     2   1    0      0.5    hormesis_b_positive_gives_c
+    6    0    1     2   1    0      0.5    hyperbolic_zero_dose
+    13   0    1     2   1    0      0.5    gamma_zero_dose
+    6    1    1     0   1    0      3      hyperbolic_e_zero_gives_d
+    7    0    1     2   1    0      0.5    exponential_formula_at_0
+    8    0    1     2   1    0      0.5    exponential_formula_at_0
+    14   0    1     2   1    0      0.5    multistage_formula_at_0
+    16   0    1     2   1    0      0.5    substrate_formula_at_0
+    15   1    1     2   1    0      0.5    sharp_threshold_below
+    15   2    1     2   1    0      0.5    sharp_threshold_at
+    15   -8   1     2   1    0.2    0.5    softplus_underflows_exactly
+    0    1    1     2   1    0      0.5    unknown_code_gives_c
+    19   1    1     2   1    0      0.5    unknown_code_gives_c
+    -1   1    1     2   1    0      0.5    unknown_code_gives_c
+  ")
+  for (i in seq_len(nrow(cases))) {
+    r <- cases[i, ]
+    got <- mean_at(r$type, r$x, 0.5, 3, r$b, r$e, r$f, smooth = r$smooth)
+    expect_identical(unname(got), rep(r$want, 2), info = r$why)
+  }
+  # at and beyond formula edges: types 1 and 9 go through the formula at 0
+  expect_equal(mean_at(1, 0, 0.5, 3, 1, 2, 1)[["double"]], ref_curve(1, 0, 0.5, 3, 1, 2, 1),
+               tolerance = 1e-12)
+  expect_equal(mean_at(9, 0, 0.5, 3, 1, 2, 1)[["double"]], ref_curve(9, 0, 0.5, 3, 1, 2, 1),
+               tolerance = 1e-12)
+  # the smoothed threshold at the threshold itself: s = h*log(2)
+  expect_equal(mean_at(15, 2, 0.5, 3, 1.5, 2, 0.7, smooth = 0.4)[["double"]],
+               0.5 + 2.5 * (1 - exp(-(1.5 * 0.4 * log(2))^0.7)), tolerance = 1e-12)
+  # an unknown code is c + (d - c)*0: NaN when d is infinite
+  expect_true(all(is.nan(mean_at(0, 1, 0.5, Inf, 1, 2, 1))))
+  # types 7 and 8 are one formula
+  expect_identical(mean_at(7, 1.3, 0.5, 3, 1, 2, 1), mean_at(8, 1.3, 0.5, 3, 1, 2, 1))
+})
+
+test_that("value, gradient and Hessian of zelMean agree with numDeriv on every type and link", {
+  x <- c(0.6, 1.4, 3.2)
+  # link-scale parameters per dose; natural c in (0, 1), d > c, b, e, f > 0
+  links <- list(identity = list(lnk = rep(1, 5), eta = c(0.3, 2.5, 1.6, 1.8, 0.7)),
+                mixed = list(lnk = c(3, 2, 2, 2, 4), eta = c(-0.8, 0.9, 0.4, 0.6, 0.3)))
+  for (type in c(0:18)) for (ln in names(links)) for (clink in 1:4) {
+    if (ln == "identity" && clink > 1) next
+    lnk <- links[[ln]]$lnk
+    eta <- links[[ln]]$eta
+    # keep the cubic of type 14 and the exponential of type 17 moderate
+    if (type == 14) eta[4] <- if (ln == "identity") 0.1 else -2
+    if (type == 17) eta[4] <- if (ln == "identity") 0.2 else -1.5
+    # three doses, each with its own slightly shifted parameters
+    E <- rbind(eta, eta + 0.05, eta - 0.05)
+    ref <- function(p) {
+      P <- matrix(p, 3, 5)
+      sum(vapply(1:3, function(i)
+        ref_mean(type, x[i], P[i, ], lnk, clink, alpha = 0.6, smooth = 0.3), 0))
+    }
+    obj <- zel_fun(zelmean_data(type, x, lnk = lnk, clink = clink, alpha = 0.6, smooth = 0.3),
+                   list(eta = E))
+    p <- as.vector(E)
+    what <- paste("type", type, ln, "clink", clink)
+    expect_equal(obj$fn(p), ref(p), tolerance = 1e-10, info = what)
+    expect_equal(as.vector(obj$gr(p)), numDeriv::grad(ref, p), tolerance = 1e-6, info = what)
+    expect_equal(obj$he(p), numDeriv::hessian(ref, p), tolerance = 1e-4, info = what)
+  }
+})
+
+test_that("tapes recorded at dose 0 keep the branch chosen there", {
+  # log-logistic at dose 0: c when b > 0 at recording, d otherwise, on every replay
+  obj <- zel_fun(zelmean_data(2, 0), list(eta = matrix(c(0.5, 3, 1, 2, 1), 1)))
+  expect_equal(obj$fn(c(0.5, 3, -1, 2, 1)), 0.5)
+  expect_equal(as.vector(obj$gr(c(0.5, 3, -1, 2, 1))), c(1, 0, 0, 0, 0))
+  obj <- zel_fun(zelmean_data(2, 0), list(eta = matrix(c(0.5, 3, -1, 2, 1), 1)))
+  expect_equal(obj$fn(c(0.5, 3, 1, 2, 1)), 3)
+  expect_equal(as.vector(obj$gr(c(0.5, 3, 1, 2, 1))), c(0, 1, 0, 0, 0))
+
+  # a dose taken from the parameter list: recorded at 0, it stays at the
+  # dose-0 branch whatever value it takes later
+  no_x <- zelmean_data(2, 0)
+  no_x$x <- NULL
+  obj <- zel_fun(no_x, list(x = 0, eta = matrix(c(0.5, 3, 1, 2, 1), 1)))
+  expect_equal(obj$fn(c(1, 0.5, 3, 1, 2, 1)), 0.5)
+  expect_equal(as.vector(obj$gr(c(1, 0.5, 3, 1, 2, 1))), c(0, 1, 0, 0, 0, 0))
+  # the same at a positive dose is the formula, with the dose's derivative
+  obj <- zel_fun(no_x, list(x = 1, eta = matrix(c(0.5, 3, 1, 2, 1), 1)))
+  ref <- function(p) ref_curve(2, p[1], p[2], p[3], p[4], p[5], p[6])
+  p <- c(1.5, 0.5, 3, 1, 2, 1)
+  expect_equal(obj$fn(p), ref(p), tolerance = 1e-12)
+  expect_equal(as.vector(obj$gr(p)), numDeriv::grad(ref, p), tolerance = 1e-6)
+})
+
+test_that("the smoothed threshold selects anew on every replay", {
+  # recorded below the threshold (x = 1 <= e = 2), replayed above it, and back
+  for (smooth in c(0, 0.25)) {
+    for (e0 in c(2, 0.5)) {
+      obj <- zel_fun(zelmean_data(15, 1, smooth = smooth),
+                     list(eta = matrix(c(0.5, 3, 1.3, e0, 0.9), 1)))
+      for (e in c(0.5, 2, 1)) {
+        p <- c(0.5, 3, 1.3, e, 0.9)
+        ref <- function(p) ref_curve(15, 1, p[1], p[2], p[3], p[4], p[5], smooth = smooth)
+        what <- paste("smooth", smooth, "recorded at e", e0, "replayed at e", e)
+        expect_equal(obj$fn(p), ref(p), tolerance = 1e-12, info = what)
+        if (e != 1) expect_equal(as.vector(obj$gr(p)), numDeriv::grad(ref, p),
+                                 tolerance = 1e-6, info = what)
+      }
+    }
+  }
+})
+
+test_that("links and their inverses", {
+  cases <- read.table(header = TRUE, text = "
+    fn      code x       want
+    linkfwd 1    0.3     0.3
+    linkfwd 0    0.3     0.3
+    linkfwd 5    0.3     0.3
+    linkfwd -1   0.3     0.3
+    linkinv 1    -2      -2
+    linkinv 0    -2      -2
+    linkinv 5    -2      -2
+    linkinv -1   -2      -2
+    linkinv 4    0       0.5
+    linkfwd 3    1       Inf
+    linkfwd 3    0       -Inf
+    linkinv 3    -800    0
+  ")
+  for (i in seq_len(nrow(cases))) {
+    r <- cases[i, ]
+    expect_identical(unname(probe_value(r$fn, r$code, r$x)), rep(r$want, 2),
+                     info = paste(r$fn, r$code, r$x))
+  }
+  # round trips and derivatives against R's own links
+  for (code in 2:4) for (x in c(0.25, 0.8)) {
+    fwd <- probe("linkfwd", code, x)
+    expect_equal(fwd$fn(x), ref_linkfwd(code, x), tolerance = 1e-12)
+    expect_equal(as.vector(fwd$gr(x)), numDeriv::grad(function(v) ref_linkfwd(code, v), x),
+                 tolerance = 1e-6)
+    inv <- probe("linkinv", code, ref_linkfwd(code, x))
+    expect_equal(inv$fn(inv$par), x, tolerance = 1e-12)
+    expect_equal(as.vector(inv$he(inv$par)),
+                 as.vector(numDeriv::hessian(function(v) ref_linkinv(code, v), inv$par)),
+                 tolerance = 1e-4)
+  }
+})
+
+test_that("curvepars replaces b and e unchanged, curveat applies the response link", {
+  obj <- probe("curvepars", c(3, 2, 2, 4, 2, 1, 1), c(0.2, 0.5, 7, 7, -1, -4, 9))
+  expect_equal(obj$report()$par, c(plogis(0.2), exp(0.5), -4, 9, exp(-1)), tolerance = 1e-14)
+  # replaced entries no longer depend on the link-scale values
+  expect_equal(as.vector(obj$gr(obj$par))[3:4], c(0, 0))
+  obj <- probe("curvepars", c(3, 2, 2, 4, 2, 0, 2), c(0.2, 0.5, 0.1, 0.3, -1, -4, 9))
+  expect_equal(obj$report()$par, c(plogis(0.2), exp(0.5), exp(0.1), pnorm(0.3), exp(-1)),
+               tolerance = 1e-14)
+
+  a <- c(1.5, 0.5, 3, 1.2, 2, 1)
+  at <- probe_value("curveat", c(2, 2), c(a, 1, 0))
+  expect_equal(unname(at), rep(exp(ref_curve(2, 1.5, 0.5, 3, 1.2, 2, 1)), 2), tolerance = 1e-12)
+})
+
+test_that("the hormesis term is x for type 11 and exp(-x^-alpha) otherwise", {
+  for (type in c(11, 12, 0, 17)) {
+    want <- if (type == 11) 1.7 else exp(-1.7^-0.6)
+    expect_equal(unname(probe_value("hormg", type, c(1.7, 0.6))), rep(want, 2),
+                 tolerance = 1e-14, info = type)
+  }
+})
+
+test_that("zelMean: sizes, empty doses and rows beyond the doses", {
+  eta <- matrix(c(0.5, 3, 1, 2, 1), 3, 5, byrow = TRUE)
+  obj <- zel_fun(zelmean_data(2, c(1, 2)), list(eta = eta))
+  g <- matrix(obj$gr(obj$par), 3, 5)
+  expect_equal(g[3, ], rep(0, 5))
+  expect_equal(obj$fn(obj$par),
+               ref_curve(2, 1, 0.5, 3, 1, 2, 1) + ref_curve(2, 2, 0.5, 3, 1, 2, 1),
+               tolerance = 1e-12)
+
+  obj <- zel_fun(zelmean_data(2, numeric(0)), list(eta = matrix(1, 1, 5)))
+  expect_identical(obj$fn(obj$par), 0)
+  expect_equal(as.vector(obj$gr(obj$par)), rep(0, 5))
+  # no parameter at all: CppAD cannot tape that, so the model stops first
+  expect_error(zel_fun(zelmean_data(2, numeric(0)), list(eta = matrix(0, 0, 5))),
+               "no values")
+
+  expect_error(zel_fun(zelmean_data(2, c(1, 2), lnk = rep(1, 4)), list(eta = eta)),
+               "Item \"lnk\"")
+  expect_error(zel_fun(zelmean_data(2, c(1, 2, 3, 4)), list(eta = eta)), "Item \"eta\"")
+  expect_error(zel_fun(zelmean_data(2, c(1, 2)), list(eta = eta[, 1:4])), "Item \"eta\"")
+})
