@@ -5,6 +5,7 @@
 #include <TMB.hpp>
 #include "curves/means.hpp"
 #include "curves/doses.hpp"
+#include "curves/bmr.hpp"
 
 template<class Type>
 Type objective_function<Type>::operator() () {
@@ -27,10 +28,11 @@ Type objective_function<Type>::operator() () {
     vector<Type> par = a.segment(1, 5);
     return curveat(code[0], code[1], a[0], par, a[6], a[7]);
   }
-  // Doses at a level. a holds the scalar arguments
+  // Doses at a level and benchmark targets. a holds the scalar arguments
   // in the functions' order; code the integer codes.
   if (fn == "zeled") return zeled(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
   if (fn == "zellevel") return zellevel(code[0], a[0], a[1], a[2]);
+  if (fn == "bmdtarget") return bmdtarget(code[0], a[0], code[1], a[1], a[2]);
   Rf_error("probe: unknown function");
   return 0;
 }
