@@ -28,6 +28,20 @@ Type hormg(int type, Type x, Type alpha) {
   return exp(-pow(x, -alpha));
 }
 
+// Log-logistic weight W = 1/(1 + exp(-o)) of the hormesis types 11 and 12 at
+// the dose argument o = b*(log(x) - log(e)).
+template<class Type>
+Type hormw(Type o) {
+  return 1 / (1 + exp(-o));
+}
+
+// Exponent t = b*x + e*x^2 + f*x^3 of the cubic multistage curve (type 14),
+// summed left to right as (b*x + (e*x)*x) + ((f*x)*x)*x.
+template<class Type>
+Type multistage_exponent(Type x, Type b, Type e, Type f) {
+  return (b * x + (e * x) * x) + ((f * x) * x) * x;
+}
+
 // Fraction of the smoothed threshold (type 15) at m = x - e. With h > 0 the
 // threshold is the softplus s = h*log(1 + exp(m/h)), formed stably from
 // max(m, 0) and |m|; with h <= 0 (or NaN) it is the sharp max(m, 0). The power
@@ -92,14 +106,13 @@ Type zelmean(int type, Type x, Type c, Type d, Type b, Type e, Type f,
     break;
   case hormesis_linear_curve:
   case hormesis_exp_curve: {
-    Type W = 1 / (1 + exp(-o));
-    return c + ((d - c) + f * hormg(type, x, alpha)) * W;
+    return c + ((d - c) + f * hormg(type, x, alpha)) * hormw(o);
   }
   case gamma_curve:
     F = pgamma(x / e, b, Type(1));
     break;
   case multistage_curve:
-    F = 1 - exp(-((b * x + (e * x) * x) + ((f * x) * x) * x));
+    F = 1 - exp(-multistage_exponent(x, b, e, f));
     break;
   case threshold_curve:
     F = threshold_fraction(Type(x - e), b, f, smooth);

@@ -11,6 +11,7 @@
 #define TMB_OBJECTIVE_PTR obj
 #include "../models/checks.hpp"
 #include "../models/zelMean.hpp"
+#include "../models/zelED.hpp"
 #undef TMB_OBJECTIVE_PTR
 #define TMB_OBJECTIVE_PTR this
 
@@ -31,6 +32,7 @@ Type objective_function<Type>::operator() () {
     Rf_error("The parameter list holds no values; a model needs at least one parameter.");
   const std::string model = model_name(this->data);
   if (model == "zelMean") return zelMean(this);
+  if (model == "zelED") return zelED(this);
   Rf_error("Unknown model.");
   return Type(0);
 }

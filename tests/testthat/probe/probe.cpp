@@ -4,6 +4,9 @@
 // obj$fn, obj$gr and obj$he reach the function in every scalar type.
 #include <TMB.hpp>
 #include "curves/means.hpp"
+#include "curves/doses.hpp"
+#include "curves/bmr.hpp"
+#include "curves/newton.hpp"
 
 template<class Type>
 Type objective_function<Type>::operator() () {
@@ -26,6 +29,14 @@ Type objective_function<Type>::operator() () {
     vector<Type> par = a.segment(1, 5);
     return curveat(code[0], code[1], a[0], par, a[6], a[7]);
   }
+  // Doses, benchmark targets and Newton steps. a holds the scalar arguments
+  // in the functions' order; code the integer codes.
+  if (fn == "zeled") return zeled(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+  if (fn == "zellevel") return zellevel(code[0], a[0], a[1], a[2]);
+  if (fn == "bmdtarget") return bmdtarget(code[0], a[0], code[1], a[1], a[2]);
+  if (fn == "msed") return msed(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
+  if (fn == "hormed") return hormed(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+  if (fn == "hormpeak") return hormpeak(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
   Rf_error("probe: unknown function");
   return 0;
 }
