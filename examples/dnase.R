@@ -1,6 +1,7 @@
 # Zelmod's main job: a 4-parameter log-logistic curve for the DNase assay
 # (R's built-in data set DNase, run 1: optical density against concentration),
-# predicted mean responses with delta-method standard errors.
+# predicted mean responses and effective doses with delta-method standard
+# errors, and the peak dose of a given hormesis curve.
 library(TMB)
 library(Zelmod)
 
@@ -34,3 +35,42 @@ means <- vapply(seq_along(x), function(i) {
 se <- sqrt(rowSums((grad %*% V) * grad))
 cat("\nPredicted mean density:\n")
 print(data.frame(dose = x, mean = means, se = se), digits = 4, row.names = FALSE)
+
+# Effective doses: model zelED reports the dose at a relative level q as "ed";
+# sdreport gives its delta-method standard error from the covariance V (handed
+# over as the inverse Hessian; f, "u" and "r" are held fixed by the map).
+ed_se <- function(level) {
+  data <- list(model = "zelED", mod = 2, lnk = rep(1, 5), absolute = 0, q = level,
+               alpha = 1, smooth = 0, s0 = 0, target = 0, clink = 1)
+  pars <- list(b = unname(c(est, 1)), u = rep(0, 5), r = 0)
+  obj <- MakeADFun(data, pars, DLL = "Zelmod_TMBExports", silent = TRUE,
+                   map = list(b = factor(c(1:4, NA)), u = factor(rep(NA, 5)),
+                              r = factor(NA)))
+  summary(sdreport(obj, hessian.fixed = solve(V)), "report")["ed", ]
+}
+cat("\nEffective doses:\n")
+print(t(sapply(c(ED10 = 0.1, ED50 = 0.5, ED90 = 0.9), ed_se)), digits = 4)
+
+# Peak dose of a hormesis curve (type 12, hormesis term exp(-x^-0.5)) with
+# given parameters and covariance: one Newton step per evaluation, the
+# reported dose fed back as the next start until it no longer changes.
+hormesis <- c(c = 0, d = 10, b = 2, e = 5, f = -8)
+V5 <- diag(c(0.05, 0.1, 0.01, 0.2, 0.3))
+grid <- exp(seq(log(0.01), log(1000), length.out = 200))
+curve12 <- with(as.list(hormesis),
+                c + (d - c + f * exp(-grid^(-0.5))) / (1 + exp(-b * log(grid / e))))
+data <- list(model = "zelED", mod = 12, lnk = rep(1, 5), absolute = 0, q = 0,
+             alpha = 0.5, smooth = 0, s0 = log(grid[which.max(curve12)]), target = 1,
+             clink = 1)
+pars <- list(b = unname(hormesis), u = rep(0, 5), r = 0)
+for (i in 1:100) {
+  peak <- MakeADFun(data, pars, ADreport = TRUE, DLL = "Zelmod_TMBExports",
+                    silent = TRUE)$fn()
+  done <- abs(log(peak) - data$s0) < 1e-12
+  data$s0 <- log(peak)
+  if (done) break
+}
+obj <- MakeADFun(data, pars, DLL = "Zelmod_TMBExports", silent = TRUE,
+                 map = list(u = factor(rep(NA, 5)), r = factor(NA)))
+cat(sprintf("\nHormesis curve (type 12), peak dose after %d steps:\n", i))
+print(summary(sdreport(obj, hessian.fixed = solve(V5)), "report"), digits = 4)
