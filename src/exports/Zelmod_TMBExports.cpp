@@ -11,6 +11,7 @@
 #define TMB_OBJECTIVE_PTR obj
 #include "../models/checks.hpp"
 #include "../models/zelMean.hpp"
+#include "../models/Zelmod.hpp"
 #undef TMB_OBJECTIVE_PTR
 #define TMB_OBJECTIVE_PTR this
 
@@ -26,6 +27,7 @@ inline std::string model_name(SEXP data) {
 template<class Type>
 Type objective_function<Type>::operator() () {
   const std::string model = model_name(this->data);
+  if (model == "Zelmod") return Zelmod(this);
   if (model == "zelMean") return zelMean(this);
   Rf_error("Unknown model.");
   return Type(0);

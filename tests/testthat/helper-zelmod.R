@@ -43,3 +43,9 @@ probe_value <- function(fn, code, a) {
   obj <- probe(fn, code, a)
   c(double = double_value(obj), tape = obj$fn(obj$par))
 }
+
+# The builder of the fitting model's data and parameter lists (tools/).
+source(file.path("..", "..", "tools", "zelmod_lists.R"))
+
+# A TMB function object of the fitting model on lists from zelmod_lists().
+zel_fit_fun <- function(lists, ...) zel_fun(lists$data, lists$parameters, ...)

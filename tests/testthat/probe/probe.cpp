@@ -4,6 +4,7 @@
 // obj$fn, obj$gr and obj$he reach the function in every scalar type.
 #include <TMB.hpp>
 #include "curves/means.hpp"
+#include "models/families.hpp"
 
 template<class Type>
 Type objective_function<Type>::operator() () {
@@ -26,6 +27,14 @@ Type objective_function<Type>::operator() () {
     vector<Type> par = a.segment(1, 5);
     return curveat(code[0], code[1], a[0], par, a[6], a[7]);
   }
+  // Observation families (models/families.hpp). code[0] is the family (or
+  // give_log); code[1] = 1 turns a[0] into a constant of the tape, as a
+  // response from the data list is.
+  Type a0 = code.size() > 1 && code[1] == 1 ? Type(asDouble(a[0])) : a[0];
+  if (fn == "loglik") return loglik(code[0], a0, a[1], a[2], a[3]);
+  if (fn == "dnbinom_logit") return dnbinom_logit(a0, a[1], a[2], code[0]);
+  if (fn == "unitclamp") return unitclamp(a[0]);
+  if (fn == "inunit") return inunit(a[0], a[1]);
   Rf_error("probe: unknown function");
   return 0;
 }
