@@ -183,7 +183,7 @@ Type Zelmod(objective_function<Type>* obj) {
   const bool setE = bmdpar == switch_on;
   const bool setB = setE && b4role == bmd_quadratic_kind;
   Type f3bmd = 0, f4bmd = 0;
-  not_built(setE, "the benchmark-dose parametrisation (item \"bmdpar\" is 1)");
+  not_built(setE, "benchmark-dose parametrisation (item \"bmdpar\" is 1)");
 
   // ---- 7. Observation loop -------------------------------------------------
   not_built(fam == eventtime_family, "event-time data (item \"fam\" is 9)");

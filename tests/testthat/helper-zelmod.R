@@ -24,9 +24,13 @@ probe_dll <- function() {
     dir.create(dir)
     file.copy(file.path("probe", "probe.cpp"), dir)
     cpp <- file.path(dir, "probe.cpp")
-    out <- utils::capture.output(
-      TMB::compile(cpp, flags = paste0("-O1 -Wno-ignored-attributes -I", zel_src)),
-      type = "output")
+    # GCC binds the static objects of inline functions (TMB's atomic
+    # functions among them) process-wide ("unique" symbols); the probe keeps
+    # its own, so that it cannot stand in for the model library's.
+    gcc <- grepl("g\\+\\+", system2(file.path(R.home("bin"), "R"), c("CMD", "config", "CXX"),
+                                     stdout = TRUE))
+    flags <- paste0("-O1 -Wno-ignored-attributes", if (gcc) " -fno-gnu-unique", " -I", zel_src)
+    out <- utils::capture.output(TMB::compile(cpp, flags = flags), type = "output")
     dyn.load(TMB::dynlib(sub("\\.cpp$", "", cpp)))
     probe_env$dll <- "probe"
   }
