@@ -113,9 +113,10 @@ test_that("a simulating evaluation returns the same objective and reports new y"
 
 test_that("data vectors from the parameter list are tape variables in read order", {
   data_obj <- zel_fit_fun(ll4_lists())
-  obj <- zel_fit_fun(ll4_lists(in_parameters = c("bn", "w", "x", "y")))
+  obj <- zel_fit_fun(ll4_lists(vcov = rep(1, 10), xe = rep(2, 10),
+                               in_parameters = c("xe", "vcov", "bn", "w", "x", "y")))
   expect_identical(unique(names(obj$par)),
-                   c("y", "x", "w", "bn", "b1", "b2", "b3", "b4", "log_sigma"))
+                   c("y", "x", "w", "bn", "vcov", "xe", "b1", "b2", "b3", "b4", "log_sigma"))
   p <- obj$par
   expect_equal(obj$fn(p), data_obj$fn(), tolerance = 1e-14)
   expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6)
