@@ -91,7 +91,9 @@ per_call <- function(f) {
     reps <- reps * 4
   }
 }
+# A memory figure of this process in kB (Linux; NA elsewhere).
 memory_kb <- function(field) {
+  if (!file.exists("/proc/self/status")) return(NA_real_)
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   as.numeric(gsub("[^0-9]", "", line))
 }

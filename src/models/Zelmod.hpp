@@ -194,12 +194,13 @@ Type Zelmod(objective_function<Type>* obj) {
            eta4[i] + P(i, 3), eta5[i] + P(i, 4);
     vector<Type> par = curvepars(lnk, row, setB, f3bmd, setE, f4bmd);
     mu[i] = curveat(mod, clink, x[i], par, alpha, smooth);
+    // Route the observation. Event-time intervals ("fam" 9) get their term
+    // here once built; an armed model leaves its observations to step 8;
+    // all others are scored by their family (and redrawn when simulating).
     if (independent) {
       nlli[i] = weighted_term(w[i], loglik(fam, y[i], mu[i], bn[i], sigma));
       if (simulate) y[i] = simobs(fam, mu[i], bn[i], sigma);
     }
-    // fam 9: the event-time interval term (step 7 of event-time data);
-    // armed: nothing here, step 8 takes the observation.
   }
 
   // ---- 8. Structured residuals (variance function, correlation) ------------
@@ -211,12 +212,13 @@ Type Zelmod(objective_function<Type>* obj) {
   for (int i = 0; i < n; i++) obs += nlli[i];
   if (scores == switch_on) ADREPORT(nlli);
 
-  // ---- 10. Event-time simulation (fam 9; stopped at step 7) ----------------
+  // ---- 10. Event-time simulation ("fam" 9, stopped at step 7) --------------
 
   // ---- 11. Report of the simulated responses -------------------------------
   if (simulate) REPORT(y);
 
-  // ---- 12. Result ------------------------------------------------------------
+  // ---- 12. Result (with "bmdpar" 1 the benchmark-dose step's "b4pos" rule
+  // may give +Inf instead, once built) -----------------------------------------
   return obs + nll;
 }
 

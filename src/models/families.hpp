@@ -13,21 +13,23 @@
 // - A family code outside 1 to 8 gives a log-density of 0 and a draw of 0,
 //   and draws nothing.
 // - Guards on parameter-dependent values (the clamp of the mean into the unit
-//   interval and the support test of families 4 and 7, the two terms of the
-//   binomial) are taped: they follow the parameters on every replay. Tests on
-//   the family code are plain.
+//   interval and the support test of families 4 and 7, the terms y*log(mu)
+//   of the Poisson and the two log terms of the binomial) are taped: they
+//   follow the parameters on every replay. Tests on the family code are plain.
 // - In double, log-gamma is the C library's lgamma and log-beta R's Rf_lbeta;
-//   the AD types use TMB's atomic functions with the same values.
+//   the AD types use TMB's atomic functions (R's lgammafn and lbeta, equal
+//   to the last bits). TMB's dnorm and dbinom serve all four types: in
+//   double they are the same formulas written out, with the C lgamma.
 //
-//  fam | family                         | y          | mu          | n      | phi
-//   1  | normal                         | real       | mean        |        | sd
-//   2  | Poisson                        | count      | mean        |        |
-//   3  | binomial                       | successes  | probability | trials |
-//   4  | beta                           | in (0, 1)  | mean        |        | precision
-//   5  | negative binomial, var mu + mu^2/phi | count | mean      |        | size
-//   6  | negative binomial, var mu*(1 + phi)  | count | mean      |        | variance factor
-//   7  | beta-binomial                  | successes  | mean prob.  | trials | precision
-//   8  | log-normal                     | positive   | median      |        | sd of log y
+//  fam | family                                | y         | mu          | n      | phi
+//   1  | normal                                | real      | mean        |        | sd
+//   2  | Poisson                               | count     | mean        |        |
+//   3  | binomial                              | successes | probability | trials |
+//   4  | beta                                  | in (0, 1) | mean        |        | precision
+//   5  | negative binomial, var mu + mu^2/phi  | count     | mean        |        | size
+//   6  | negative binomial, var mu*(1 + phi)   | count     | mean        |        | variance factor
+//   7  | beta-binomial                         | successes | mean prob.  | trials | precision
+//   8  | log-normal                            | positive  | median      |        | sd of log y
 #ifndef ZELMOD_FAMILIES_HPP
 #define ZELMOD_FAMILIES_HPP
 
