@@ -3,7 +3,7 @@
 # the taped guards, and the simulated draws against R's generators.
 
 # Log-density of one response by R's functions; the beta-binomial written
-# from lchoose and lbeta.
+# from lgamma and lbeta.
 ref_loglik <- function(fam, y, mu, n, phi) {
   a <- mu * phi
   b <- (1 - mu) * phi
@@ -14,7 +14,8 @@ ref_loglik <- function(fam, y, mu, n, phi) {
     "4" = dbeta(y, a, b, log = TRUE),
     "5" = dnbinom(y, size = phi, mu = mu, log = TRUE),
     "6" = dnbinom(y, size = mu / phi, mu = mu, log = TRUE),
-    "7" = lchoose(n, y) + lbeta(y + a, n - y + b) - lbeta(a, b),
+    "7" = lgamma(n + 1) - lgamma(y + 1) - lgamma(n - y + 1) +
+          lbeta(y + a, n - y + b) - lbeta(a, b),
     "8" = dlnorm(y, log(mu), phi, log = TRUE),
     0)
 }
