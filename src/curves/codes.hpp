@@ -62,6 +62,16 @@ enum ed_target_code {
   ed_peak_dose = 1
 };
 
+// Roles of the benchmark-dose parameter of the fitting model ("b4role"):
+// which curve parameters follow from the benchmark dose, and how.
+enum bmd_kind {
+  bmd_scale_kind = 1,         // e = BMD/D(1): dose at a level is e times a factor
+  bmd_shift_kind = 2,         // e = BMD - D(0): dose at a level is e plus a term
+  bmd_power_kind = 3,         // types 17 and 18
+  bmd_cubic_kind = 4,         // cubic multistage
+  bmd_quadratic_kind = 5      // quadratic multistage: b and e both derived
+};
+
 // On/off data items ("bmdpar", "scores", "absolute", ...) are on only at 1.
 const int switch_on = 1;
 

@@ -10,8 +10,9 @@
 #undef TMB_OBJECTIVE_PTR
 #define TMB_OBJECTIVE_PTR obj
 #include "../models/checks.hpp"
-#include "../models/zelMean.hpp"
+#include "../models/Zelmod.hpp"
 #include "../models/zelED.hpp"
+#include "../models/zelMean.hpp"
 #undef TMB_OBJECTIVE_PTR
 #define TMB_OBJECTIVE_PTR this
 
@@ -31,8 +32,9 @@ Type objective_function<Type>::operator() () {
   if (this->theta.size() == 0)
     Rf_error("The parameter list holds no values; a model needs at least one parameter.");
   const std::string model = model_name(this->data);
-  if (model == "zelMean") return zelMean(this);
+  if (model == "Zelmod") return Zelmod(this);
   if (model == "zelED") return zelED(this);
+  if (model == "zelMean") return zelMean(this);
   Rf_error("Unknown model.");
   return Type(0);
 }

@@ -24,10 +24,12 @@ probe_dll <- function() {
     dir.create(dir)
     file.copy(file.path("probe", "probe.cpp"), dir)
     cpp <- file.path(dir, "probe.cpp")
-    out <- utils::capture.output(
-      TMB::compile(cpp, flags = paste0("-O1 -Wno-ignored-attributes -I", zel_src)),
-      type = "output")
-    dyn.load(TMB::dynlib(sub("\\.cpp$", "", cpp)))
+    # Built like any other TMB library a user may load beside Zelmod's (its
+    # atomic functions are constructed first in a test run).
+    flags <- paste0("-O1 -Wno-ignored-attributes -I", zel_src)
+    out <- utils::capture.output(TMB::compile(cpp, flags = flags), type = "output")
+    probe_env$path <- TMB::dynlib(sub("\\.cpp$", "", cpp))
+    dyn.load(probe_env$path)
     probe_env$dll <- "probe"
   }
   probe_env$dll
@@ -43,3 +45,9 @@ probe_value <- function(fn, code, a) {
   obj <- probe(fn, code, a)
   c(double = double_value(obj), tape = obj$fn(obj$par))
 }
+
+# The builder of the fitting model's data and parameter lists (tools/).
+source(file.path("..", "..", "tools", "zelmod_lists.R"))
+
+# A TMB function object of the fitting model on lists from zelmod_lists().
+zel_fit_fun <- function(lists, ...) zel_fun(lists$data, lists$parameters, ...)

@@ -2,6 +2,8 @@
 
 # Runs R code in a fresh R process and returns what it printed.
 fresh_r <- function(code) {
+  code <- paste0(".libPaths(", paste(deparse(normalizePath(.libPaths())), collapse = ""),
+                 ")\n", code)
   out <- system2(file.path(R.home("bin"), "Rscript"), c("-e", shQuote(code)),
                  stdout = TRUE, stderr = TRUE)
   paste(out, collapse = "\n")
@@ -66,4 +68,23 @@ test_that("neither library loads or needs the other", {
     lib_path("Zelmod_TMBExports")))
   expect_match(model_only, "value: 3 ")
   expect_false(grepl("loaded:.* Zelmod( |$)", model_only))
+})
+
+test_that("another TMB library's atomic functions do not stand in for the model library's", {
+  # In a fresh R process the probe (any other TMB library) constructs TMB's
+  # atomic functions first; the model library must still use and record its
+  # own, or its Hessian would take the path for tapes without atomics.
+  probe_dll()
+  out <- fresh_r(sprintf(paste(
+    'library(TMB); dyn.load("%s")',
+    'p <- MakeADFun(list(fn = "zelmean", code = 2), list(a = c(1.5, 0.5, 3, 1, 2, 1, 1, 0)),',
+    '  DLL = "probe", silent = TRUE); invisible(p$gr()); invisible(p$he())',
+    'library(Zelmod)',
+    'obj <- MakeADFun(list(model = "zelMean", mod = 2, lnk = rep(1, 5), clink = 1, alpha = 1,',
+    '  smooth = 0, x = 1.5), list(eta = matrix(c(0.5, 3, 1, 2, 1), 1)),',
+    '  DLL = "Zelmod_TMBExports", silent = TRUE)',
+    'h <- obj$he()',
+    'cat("atomics:", .Call("usingAtomics", PACKAGE = "Zelmod_TMBExports"), "hessian:", h[3, 4])',
+    sep = "\n"), probe_env$path))
+  expect_match(out, "atomics: 1 hessian: [-0-9.e]+$")
 })

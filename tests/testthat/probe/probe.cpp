@@ -7,6 +7,7 @@
 #include "curves/doses.hpp"
 #include "curves/bmr.hpp"
 #include "curves/newton.hpp"
+#include "models/families.hpp"
 
 template<class Type>
 Type objective_function<Type>::operator() () {
@@ -37,6 +38,14 @@ Type objective_function<Type>::operator() () {
   if (fn == "msed") return msed(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]);
   if (fn == "hormed") return hormed(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
   if (fn == "hormpeak") return hormpeak(code[0], a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
+  // Observation families (models/families.hpp). code[0] is the family (or
+  // give_log); code[1] = 1 turns a[0] into a constant of the tape, as a
+  // response from the data list is.
+  Type a0 = code.size() > 1 && code[1] == 1 ? Type(asDouble(a[0])) : a[0];
+  if (fn == "loglik") return loglik(code[0], a0, a[1], a[2], a[3]);
+  if (fn == "dnbinom_logit") return dnbinom_logit(a0, a[1], a[2], code[0]);
+  if (fn == "unitclamp") return unitclamp(a[0]);
+  if (fn == "inunit") return inunit(a[0], a[1]);
   Rf_error("probe: unknown function");
   return 0;
 }

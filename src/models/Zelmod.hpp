@@ -1,0 +1,225 @@
+// Model "Zelmod", the fitting model: the negative log-likelihood of the
+// responses "y", whose means follow a dose-response curve whose five curve
+// parameters c, d, b, e, f are built per observation from fixed effects (and
+// random effects) on their link scales, plus the negative log densities of
+// priors and random effects.
+//
+// The model is one frame of twelve steps, in this order in every evaluation:
+//   1 items and sizes          5 fixed effects           9 scores
+//   2 priors                   6 benchmark-dose param.  10 event-time simulation
+//   3 objective start, P       7 observation loop       11 report of "y"
+//   4 random-effect terms      8 structured residuals   12 result
+// Every test of the frame (codes, switches, loop bounds) is plain, so a tape
+// records only the path that each observation takes. Only the double
+// evaluation reports (REPORT) and simulates; ADREPORT runs in every type.
+//
+// Features that this version does not provide stop with an R error when the
+// data select them (see not_built), instead of fitting without them.
+#ifndef ZELMOD_MODEL_ZELMOD_HPP
+#define ZELMOD_MODEL_ZELMOD_HPP
+
+#include <string>
+#include "../curves/codes.hpp"
+#include "../curves/means.hpp"
+#include "checks.hpp"
+#include "families.hpp"
+
+// Stops when the data select a feature of the fitting model that this version
+// does not provide.
+inline void not_built(bool selected, const char* feature) {
+  if (selected) Rf_error("Not available in this version of Zelmod: %s.", feature);
+}
+
+// A fixed-effect design: at least n rows, one column per coefficient.
+template<class Type>
+void check_design(const matrix<Type>& X, const vector<Type>& b, int n,
+                  const char* xname, const char* bname) {
+  require(X.rows() >= n, xname,
+          "has " + std::to_string(X.rows()) + " rows; it needs one per response (" +
+          std::to_string(n) + ")");
+  require(X.cols() == b.size(), xname,
+          "has " + std::to_string(X.cols()) + " columns but parameter \"" + bname +
+          "\" has " + std::to_string(b.size()) + " entries; they must agree");
+}
+
+// The fixed-effect linear predictor X*b over the first n rows; a design
+// without columns gives zeros.
+template<class Type>
+vector<Type> linpred(const matrix<Type>& X, const vector<Type>& b, int n) {
+  vector<Type> eta(n);
+  eta.setZero();
+  if (n > 0 && X.cols() > 0) eta = (X.topRows(n) * b.matrix()).array();
+  return eta;
+}
+
+// An observation's term -w*l. 0 times an infinite or NaN log-density is NaN,
+// in every evaluation: CppAD records no product with a constant zero (it
+// keeps the product's value at recording), so a constant zero weight is
+// taped as l - l, which is 0 where l is finite and NaN elsewhere on every
+// replay.
+template<class Type>
+Type weighted_term(const Type& w, const Type& l) {
+  if (!on_tape(w) && w == Type(0) && on_tape(l)) return l - l;
+  return -w * l;
+}
+
+template<class Type>
+Type Zelmod(objective_function<Type>* obj) {
+  // ---- 1. Items, in their fixed order (TMB's parameter order) --------------
+  DATA_INTEGER(fam);
+  DATA_INTEGER(mod);
+  DATA_IVECTOR(lnk);
+  DATA_INTEGER(clink);
+  DATA_SCALAR(alpha);
+  DATA_SCALAR(smooth);
+  // random-effect terms
+  DATA_IVECTOR(tnp);
+  DATA_IVECTOR(tnl);
+  DATA_IVECTOR(tpar);
+  DATA_IVECTOR(tzb);
+  DATA_INTEGER(simre);
+  // observations (the four may stand in the parameter list instead)
+  DATA_VECTOR(y);
+  DATA_VECTOR(x);
+  DATA_VECTOR(w);
+  DATA_VECTOR(bn);
+  // designs
+  DATA_MATRIX(X1);
+  DATA_MATRIX(X2);
+  DATA_MATRIX(X3);
+  DATA_MATRIX(X4);
+  DATA_MATRIX(X5);
+  DATA_SPARSE_MATRIX(Z);
+  // benchmark-dose parametrisation
+  DATA_INTEGER(bmdpar);
+  DATA_INTEGER(b4role);
+  DATA_INTEGER(bdef);
+  DATA_SCALAR(bbmr);
+  DATA_INTEGER(binc);
+  DATA_INTEGER(b4pos);
+  DATA_SCALAR(bdmax);
+  // priors
+  DATA_IVECTOR(prwhat);
+  DATA_IVECTOR(pridx);
+  DATA_IVECTOR(prtrans);
+  DATA_IVECTOR(prtype);
+  DATA_IVECTOR(prpost);
+  DATA_MATRIX(prhyp);
+  // residual correlation and variance
+  DATA_INTEGER(ctype);
+  DATA_INTEGER(cnug);
+  DATA_IVECTOR(cord);
+  DATA_IVECTOR(clen);
+  DATA_MATRIX(cpos);
+  DATA_INTEGER(cmaxk);
+  DATA_INTEGER(vtype);
+  DATA_INTEGER(vfit);
+  DATA_VECTOR(vcov);
+  DATA_IVECTOR(vstr);
+  // event-time intervals
+  DATA_VECTOR(xe);
+  DATA_IVECTOR(xinf);
+  DATA_IVECTOR(eord);
+  DATA_IVECTOR(elen);
+  DATA_INTEGER(scores);
+  // parameters
+  PARAMETER_VECTOR(b1);
+  PARAMETER_VECTOR(b2);
+  PARAMETER_VECTOR(b3);
+  PARAMETER_VECTOR(b4);
+  PARAMETER_VECTOR(b5);
+  PARAMETER_VECTOR(u);
+  PARAMETER_VECTOR(theta);
+  PARAMETER(log_sigma);
+  PARAMETER_VECTOR(cpar);
+  PARAMETER_VECTOR(vpar);
+
+  const int n = y.size();
+  const Type sigma = exp(log_sigma);
+  const bool simulate = isDouble<Type>::value && obj->do_simulate;
+  // Normal and log-normal observations with a residual variance function or
+  // correlation go to the structured residual step (8) instead of the loop.
+  const bool armed = (fam == normal_family || fam == lognormal_family) &&
+                     (ctype > 0 || vtype > 0);
+  const bool independent = fam != eventtime_family && !armed;
+
+  // Sizes indexed below. They depend on data only, so a violation stops the
+  // first (plain double) evaluation, before any tape is recorded.
+  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+  require_length(x.size(), n, "x", "one dose per response in \"y\"");
+  require_length(w.size(), n, "w", "one weight per response in \"y\"");
+  if (independent)
+    require_length(bn.size(), n, "bn", "one number of trials per response in \"y\"");
+  check_design(X1, b1, n, "X1", "b1");
+  check_design(X2, b2, n, "X2", "b2");
+  check_design(X3, b3, n, "X3", "b3");
+  check_design(X4, b4, n, "X4", "b4");
+  check_design(X5, b5, n, "X5", "b5");
+
+  vector<Type> nlli(n);
+  nlli.setZero();
+
+  // ---- 2. Priors -----------------------------------------------------------
+  Type nlprior = 0;
+  not_built(prwhat.size() > 0, "priors (item \"prwhat\" is not empty)");
+  REPORT(nlprior);
+
+  // ---- 3. Objective outside the observations; random contributions P -------
+  matrix<Type> P(n, 5);  // random-effect part of each link-scale curve parameter
+  P.setZero();
+  Type nll = nlprior;
+
+  // ---- 4. Random-effect terms (add to nll and P; ADREPORT "corr") ----------
+  not_built(tnp.size() > 0, "random-effect terms (item \"tnp\" is not empty)");
+
+  // ---- 5. Fixed effects ----------------------------------------------------
+  vector<Type> eta1 = linpred(X1, b1, n);
+  vector<Type> eta2 = linpred(X2, b2, n);
+  vector<Type> eta3 = linpred(X3, b3, n);
+  vector<Type> eta4 = linpred(X4, b4, n);
+  vector<Type> eta5 = linpred(X5, b5, n);
+
+  // ---- 6. Benchmark-dose parametrisation (b and e derived from the BMD) ----
+  const bool setE = bmdpar == switch_on;
+  const bool setB = setE && b4role == bmd_quadratic_kind;
+  Type f3bmd = 0, f4bmd = 0;
+  not_built(setE, "benchmark-dose parametrisation (item \"bmdpar\" is 1)");
+
+  // ---- 7. Observation loop -------------------------------------------------
+  not_built(fam == eventtime_family, "event-time data (item \"fam\" is 9)");
+  vector<Type> mu(n);
+  vector<Type> row(5);
+  for (int i = 0; i < n; i++) {
+    row << eta1[i] + P(i, 0), eta2[i] + P(i, 1), eta3[i] + P(i, 2),
+           eta4[i] + P(i, 3), eta5[i] + P(i, 4);
+    vector<Type> par = curvepars(lnk, row, setB, f3bmd, setE, f4bmd);
+    mu[i] = curveat(mod, clink, x[i], par, alpha, smooth);
+    // Route the observation. Event-time intervals ("fam" 9) get their term
+    // here once built; an armed model leaves its observations to step 8;
+    // all others are scored by their family (and redrawn when simulating).
+    if (independent) {
+      nlli[i] = weighted_term(w[i], loglik(fam, y[i], mu[i], bn[i], sigma));
+      if (simulate) y[i] = simobs(fam, mu[i], bn[i], sigma);
+    }
+  }
+
+  // ---- 8. Structured residuals (variance function, correlation) ------------
+  not_built(armed, "residual variance and correlation structures "
+                   "(items \"ctype\" or \"vtype\" above 0 with \"fam\" 1 or 8)");
+
+  // ---- 9. Scores -----------------------------------------------------------
+  Type obs = 0;
+  for (int i = 0; i < n; i++) obs += nlli[i];
+  if (scores == switch_on) ADREPORT(nlli);
+
+  // ---- 10. Event-time simulation ("fam" 9, stopped at step 7) --------------
+
+  // ---- 11. Report of the simulated responses -------------------------------
+  if (simulate) REPORT(y);
+
+  // ---- 12. Result (with "bmdpar" 1 the benchmark-dose step's "b4pos" rule
+  // may give +Inf instead, once built) -----------------------------------------
+  return obs + nll;
+}
+
+#endif
