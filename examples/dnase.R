@@ -5,21 +5,34 @@
 library(TMB)
 library(Zelmod)
 
+source(file.path("tools", "zelmod_lists.R"))  # builds Zelmod's data and parameter lists
+
 run1 <- subset(DNase, Run == 1)
-dose <- run1$conc
-density <- run1$density
 
-# Curve parameters c (lower), d (upper), b (slope), e (ED50), f = 1 fixed.
-fit <- nls(density ~ c + (d - c) / (1 + exp(b * (log(e) - log(dose)))),
-           start = list(c = 0, d = 2, b = 1, e = 3))
-est <- coef(fit)
-V <- vcov(fit)
-cat("Estimates (nls):\n")
-print(cbind(estimate = est, se = sqrt(diag(V))), digits = 4)
+# Normal responses whose mean is c + (d - c)/(1 + exp(b*(log(e) - log(dose)))):
+# one intercept each for c (lower), d (upper), b (slope) and e (ED50), all on
+# identity links; f has no column and a log link, so f = exp(0) = 1.
+one <- matrix(1, nrow(run1), 1)
+lists <- zelmod_lists(run1$density, run1$conc, fam = 1, mod = 2,
+                      lnk = c(1, 1, 1, 1, 2),
+                      X = list(X1 = one, X2 = one, X3 = one, X4 = one),
+                      b = list(b1 = 0, b2 = 2, b3 = 1, b4 = 3), log_sigma = log(0.1))
+fit_obj <- MakeADFun(lists$data, lists$parameters, DLL = "Zelmod_TMBExports",
+                     silent = TRUE)
+opt <- nlminb(fit_obj$par, fit_obj$fn, fit_obj$gr, fit_obj$he)
+rep <- sdreport(fit_obj, par.fixed = opt$par, hessian.fixed = fit_obj$he(opt$par))
+table <- summary(rep, "fixed")
+rownames(table) <- c("c", "d", "b", "e", "log_sigma")
+cat(sprintf("DNase run 1: %d observations, log-likelihood %.4f\n\n", nrow(run1),
+            -opt$objective))
+cat("Estimates (Zelmod, maximum likelihood):\n")
+print(table, digits = 4)
+est <- table[1:4, "Estimate"]
+V <- rep$cov.fixed[1:4, 1:4]
 
-# Predicted means at the distinct doses: model zelMean sums the means, so its
+# Predicted means at the distinct concentrations: model zelMean sums the means, so its
 # gradient with respect to row i of "eta" is the gradient of mean i.
-x <- sort(unique(dose))
+x <- sort(unique(run1$conc))
 eta <- matrix(c(est, 1), length(x), 5, byrow = TRUE)
 obj <- MakeADFun(list(model = "zelMean", mod = 2, lnk = rep(1, 5), clink = 1,
                       alpha = 1, smooth = 0, x = x),
@@ -34,7 +47,7 @@ means <- vapply(seq_along(x), function(i) {
 }, 0)
 se <- sqrt(rowSums((grad %*% V) * grad))
 cat("\nPredicted mean density:\n")
-print(data.frame(dose = x, mean = means, se = se), digits = 4, row.names = FALSE)
+print(data.frame(conc = x, mean = means, se = se), digits = 4, row.names = FALSE)
 
 # Effective doses: model zelED reports the dose at a relative level q as "ed";
 # sdreport gives its delta-method standard error from the covariance V (handed
