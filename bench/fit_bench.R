@@ -5,7 +5,7 @@
 # Prints figures; asserts nothing. Project targets, for reference: gradient
 # <= 4x objective; a fit <= 1.3x a minimal hand-written TMB model of the same
 # fit; >= 700 small fits (24 observations) per second per core; tape <= 1 KB
-# per observation.
+# per observation; objective <= 3x a plain C++ loop of the same likelihood.
 #
 # Every measurement runs in a fresh R process (this script, called with a
 # model and a size): timings of tapes with TMB's atomic functions depend on
@@ -18,6 +18,8 @@
 #   minimal   a minimal hand-written TMB model, c + (d - c)/(1 + exp(b*(log e - log x)))
 #   minimal_curve  the same minimal model with the curve formula of Zelmod's
 #             curve library, exp(-logspace_add(0, -o)) (TMB's atomic)
+#   plain     the negative log-likelihood of the minimal model as a plain C
+#             loop on doubles (objective only)
 suppressPackageStartupMessages({
   library(TMB)
   library(Zelmod)
@@ -49,6 +51,18 @@ minimal_source <- function(mean) c(
 minimal_means <- c(
   minimal = "c + (d - c) / (1 + exp(b * (loge - log(x[i]))))",
   minimal_curve = "c + (d - c) * exp(-logspace_add(Type(0), Type(-(b * (log(x[i]) - loge)))))")
+
+plain_source <- c(
+  "#include <math.h>",
+  "void plain_nll(double *y, double *x, int *n, double *p, double *out) {",
+  "  double c = p[0], d = p[1], b = p[2], loge = p[3], sigma = exp(p[4]), nll = 0;",
+  "  for (int i = 0; i < *n; i++) {",
+  "    double mu = c + (d - c) / (1 + exp(b * (loge - log(x[i]))));",
+  "    double r = (y[i] - mu) / sigma;",
+  "    nll -= -0.9189385332046727 - log(sigma) - 0.5 * r * r;",
+  "  }",
+  "  *out = nll;",
+  "}")
 
 # ---- One measurement (a child process) --------------------------------------
 simulate_data <- function(n) {
@@ -102,7 +116,7 @@ fit_nlminb <- function(obj)
 
 measure <- function(model, n, dir) {
   if (model != "zelmod" && model != "nls")
-    dyn.load(TMB::dynlib(file.path(dir, model)))
+    dyn.load(file.path(dir, paste0(model, .Platform$dynlib.ext)))
   set.seed(1)
   if (n == "small") {
     small <- lapply(1:200, function(k) simulate_small())
@@ -113,6 +127,11 @@ measure <- function(model, n, dir) {
   }
   d <- simulate_data(as.numeric(n))
   n <- length(d$y)
+  if (model == "plain") {
+    p <- c(start[c("c", "d", "b")], log(start[["e"]]), log(start[["sigma"]]))
+    t_fn <- per_call(function() .C("plain_nll", d$y, d$x, n, p, 0))
+    return(data.frame(model = model, n = n, fn_ns_per_obs = 1e9 * t_fn / n))
+  }
   if (model == "nls") {
     t <- elapsed(nls(y ~ c + (d - c) / (1 + exp(b * (log(e) - log(x)))), data = d,
                      start = as.list(start[c("c", "d", "b", "e")])))
@@ -148,6 +167,10 @@ for (model in names(minimal_means)) {
   invisible(utils::capture.output(
     TMB::compile(cpp, flags = "-O2 -Wno-ignored-attributes"), type = "output"))
 }
+writeLines(plain_source, file.path(dir, "plain.c"))
+system2(file.path(R.home("bin"), "R"), c("CMD", "SHLIB", "-o",
+        shQuote(file.path(dir, paste0("plain", .Platform$dynlib.ext))),
+        shQuote(file.path(dir, "plain.c"))), stdout = FALSE, stderr = FALSE)
 child <- function(model, n) {
   out <- system2(file.path(R.home("bin"), "Rscript"), c(script, model, n, dir),
                  stdout = TRUE, env = paste0("R_LIBS=", paste(.libPaths(), collapse = ":")))
@@ -155,8 +178,9 @@ child <- function(model, n) {
 }
 sizes <- c("1000", "10000", "1e+05")
 runs <- lapply(sizes, function(n) {
-  r <- lapply(c("zelmod", "minimal", "minimal_curve", "nls"), child, n = n)
-  names(r) <- c("zelmod", "minimal", "minimal_curve", "nls")
+  models <- c("zelmod", "minimal", "minimal_curve", "nls", "plain")
+  r <- lapply(models, child, n = n)
+  names(r) <- models
   r
 })
 pick <- function(model, col) sapply(runs, function(r) r[[model]][[col]])
@@ -181,7 +205,9 @@ show(data.frame(n = n,
                 minimal_gr_over_fn = pick("minimal", "gr_over_fn"),
                 curve_fn = pick("minimal_curve", "fn_ns_per_obs"),
                 curve_gr = pick("minimal_curve", "gr_ns_per_obs"),
-                curve_gr_over_fn = pick("minimal_curve", "gr_over_fn")))
+                curve_gr_over_fn = pick("minimal_curve", "gr_over_fn"),
+                plain_fn = pick("plain", "fn_ns_per_obs"),
+                zel_fn_over_plain = pick("zelmod", "fn_ns_per_obs") / pick("plain", "fn_ns_per_obs")))
 cat("\nObjective tape per observation (CppAD's Memory in bytes; operations) and the peak\n")
 cat("memory of taping (MB, high-water mark over the resident size before MakeADFun):\n")
 show(data.frame(n = n, zel_bytes = pick("zelmod", "tape_bytes_per_obs"),

@@ -3,13 +3,11 @@
 // "model". This is the only file that includes TMB.hpp; the curve library and
 // the models are headers instantiated here for TMB's four scalar types.
 #include <TMB.hpp>
-#include "../curves/means.hpp"
 
 // Models are free functions of the objective object `obj`; TMB's item readers
 // name that object through TMB_OBJECTIVE_PTR.
 #undef TMB_OBJECTIVE_PTR
 #define TMB_OBJECTIVE_PTR obj
-#include "../models/checks.hpp"
 #include "../models/Zelmod.hpp"
 #include "../models/zelED.hpp"
 #include "../models/zelMean.hpp"

@@ -5,6 +5,9 @@
 #ifndef ZELMOD_MODEL_ZELMEAN_HPP
 #define ZELMOD_MODEL_ZELMEAN_HPP
 
+#include "checks.hpp"
+#include "../curves/means.hpp"
+
 template<class Type>
 Type zelMean(objective_function<Type>* obj) {
   DATA_INTEGER(mod);
