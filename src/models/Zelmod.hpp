@@ -23,6 +23,8 @@
 #include "../curves/means.hpp"
 #include "checks.hpp"
 #include "families.hpp"
+#include "eventtime.hpp"
+#include "bmd.hpp"
 
 // Stops when the data select a feature of the fitting model that this version
 // does not provide.
@@ -155,6 +157,16 @@ Type Zelmod(objective_function<Type>* obj) {
   check_design(X3, b3, n, "X3", "b3");
   check_design(X4, b4, n, "X4", "b4");
   check_design(X5, b5, n, "X5", "b5");
+  if (fam == eventtime_family) check_eventtime(xe.size(), xinf, eord, elen, n);
+  if (bmdpar == switch_on) {
+    // the parametrisation reads the first element of each (b4: the log BMD)
+    const char* first = "the benchmark-dose parametrisation reads its first element";
+    require_length(b1.size(), 1, "b1", first);
+    require_length(b2.size(), 1, "b2", first);
+    require_length(b3.size(), 1, "b3", first);
+    require_length(b4.size(), 1, "b4", first);
+    if (b4role != bmd_quadratic_kind) require_length(b5.size(), 1, "b5", first);
+  }
 
   vector<Type> nlli(n);
   nlli.setZero();
@@ -183,21 +195,32 @@ Type Zelmod(objective_function<Type>* obj) {
   const bool setE = bmdpar == switch_on;
   const bool setB = setE && b4role == bmd_quadratic_kind;
   Type f3bmd = 0, f4bmd = 0;
-  not_built(setE, "benchmark-dose parametrisation (item \"bmdpar\" is 1)");
+  if (setE) {
+    vector<Type> be = bmdpars(mod, b4role, lnk, clink, smooth, b1, b2, b3, b4, b5,
+                              bdef, bbmr, binc, sigma, bdmax);
+    f3bmd = be[0];
+    f4bmd = be[1];
+    if (setB) REPORT(f3bmd);
+    REPORT(f4bmd);
+  }
 
   // ---- 7. Observation loop -------------------------------------------------
-  not_built(fam == eventtime_family, "event-time data (item \"fam\" is 9)");
   vector<Type> mu(n);
+  vector<Type> diff(fam == eventtime_family ? n : 0);  // interval probabilities
   vector<Type> row(5);
   for (int i = 0; i < n; i++) {
     row << eta1[i] + P(i, 0), eta2[i] + P(i, 1), eta3[i] + P(i, 2),
            eta4[i] + P(i, 3), eta5[i] + P(i, 4);
     vector<Type> par = curvepars(lnk, row, setB, f3bmd, setE, f4bmd);
     mu[i] = curveat(mod, clink, x[i], par, alpha, smooth);
-    // Route the observation. Event-time intervals ("fam" 9) get their term
-    // here once built; an armed model leaves its observations to step 8;
-    // all others are scored by their family (and redrawn when simulating).
-    if (independent) {
+    // Route the observation. An event-time interval ("fam" 9) scores its
+    // count (none when y <= 0; redrawn at step 10); an armed model leaves
+    // its observations to step 8; all others are scored by their family
+    // (and redrawn when simulating).
+    if (fam == eventtime_family) {
+      diff[i] = interval_prob(mod, clink, xe[i], xinf[i], mu[i], par, alpha, smooth);
+      if (y[i] > 0) nlli[i] = interval_term(y[i], w[i], diff[i]);
+    } else if (independent) {
       nlli[i] = weighted_term(w[i], loglik(fam, y[i], mu[i], bn[i], sigma));
       if (simulate) y[i] = simobs(fam, mu[i], bn[i], sigma);
     }
@@ -212,13 +235,14 @@ Type Zelmod(objective_function<Type>* obj) {
   for (int i = 0; i < n; i++) obs += nlli[i];
   if (scores == switch_on) ADREPORT(nlli);
 
-  // ---- 10. Event-time simulation ("fam" 9, stopped at step 7) --------------
+  // ---- 10. Event-time simulation ------------------------------------------
+  if (simulate && fam == eventtime_family) simeventtime(y, diff, eord, elen);
 
   // ---- 11. Report of the simulated responses -------------------------------
   if (simulate) REPORT(y);
 
-  // ---- 12. Result (with "bmdpar" 1 the benchmark-dose step's "b4pos" rule
-  // may give +Inf instead, once built) -----------------------------------------
+  // ---- 12. Result (+Inf under "b4pos" where the derived e is negative) ------
+  if (setE && b4pos == switch_on) return b4pos_result(f4bmd, Type(obs + nll));
   return obs + nll;
 }
 

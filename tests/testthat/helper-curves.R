@@ -44,3 +44,19 @@ ref_mean <- function(type, x, eta, lnk, clink, alpha = 1, smooth = 0) {
 zelmean_data <- function(mod, x, lnk = rep(1, 5), clink = 1, alpha = 1, smooth = 0)
   list(model = "zelMean", mod = mod, lnk = lnk, clink = clink, alpha = alpha,
        smooth = smooth, x = x)
+
+# Benchmark response target of each definition (a = bmr, p0, sd), written
+# from its meaning: extra risk
+# (t - p0)/(1 - p0) = bmr or relative loss (p0 - t)/p0 = bmr for definition 1,
+# t - p0 = dir*bmr (2), t/p0 - 1 = dir*bmr (3), t - p0 = dir*bmr*sd (4),
+# log(t) - log(p0) = dir*bmr*sd (5), t = p0 otherwise.
+ref_target <- function(def, dir, a) {
+  bmr <- a[1]; p0 <- a[2]; sd <- a[3]
+  switch(as.character(def),
+         "1" = if (dir >= 1) p0 + bmr * (1 - p0) else p0 * (1 - bmr),
+         "2" = p0 + dir * bmr,
+         "3" = p0 * (1 + dir * bmr),
+         "4" = p0 + dir * bmr * sd,
+         "5" = p0 * exp(dir * bmr * sd),
+         p0)
+}

@@ -1,21 +1,6 @@
 # Benchmark response target (bmdtarget), through the probe: code = (definition,
 # direction), a = (bmr, p0, sd).
 
-# The target of each definition, written from its meaning: extra risk
-# (t - p0)/(1 - p0) = bmr or relative loss (p0 - t)/p0 = bmr for definition 1,
-# t - p0 = dir*bmr (2), t/p0 - 1 = dir*bmr (3), t - p0 = dir*bmr*sd (4),
-# log(t) - log(p0) = dir*bmr*sd (5), t = p0 otherwise.
-ref_target <- function(def, dir, a) {
-  bmr <- a[1]; p0 <- a[2]; sd <- a[3]
-  switch(as.character(def),
-         "1" = if (dir >= 1) p0 + bmr * (1 - p0) else p0 * (1 - bmr),
-         "2" = p0 + dir * bmr,
-         "3" = p0 * (1 + dir * bmr),
-         "4" = p0 + dir * bmr * sd,
-         "5" = p0 * exp(dir * bmr * sd),
-         p0)
-}
-
 # Definitions by directions, and the examples with known results.
 cases <- rbind(
   expand.grid(def = c(-1, 0:6), dir = c(-3, -1, 0, 1, 2), bmr = 0.1, p0 = 0.2, sd = 0.7,

@@ -8,6 +8,7 @@
 #include "curves/bmr.hpp"
 #include "curves/newton.hpp"
 #include "models/families.hpp"
+#include "models/bmd.hpp"
 
 template<class Type>
 Type objective_function<Type>::operator() () {
@@ -46,6 +47,18 @@ Type objective_function<Type>::operator() () {
   if (fn == "dnbinom_logit") return dnbinom_logit(a0, a[1], a[2], code[0]);
   if (fn == "unitclamp") return unitclamp(a[0]);
   if (fn == "inunit") return inunit(a[0], a[1]);
+  // Benchmark-dose parametrisation (models/bmd.hpp). bmdb4: code = (type,
+  // kind, definition, direction, response link), a = (bmd, c, d, b, f, bmr,
+  // sd, smooth). bmdqe: code = (definition, direction, response link),
+  // a = (bmd, c, d, v, bmr, sd, scale); reports (b, e) and returns b + e.
+  if (fn == "bmdb4")
+    return bmdb4(code[0], code[1], a[0], a[1], a[2], a[3], a[4], code[2], a[5], code[3],
+                 a[6], a[7], code[4]);
+  if (fn == "bmdqe") {
+    vector<Type> be = bmdqe(a[0], a[1], a[2], a[3], code[0], a[4], code[1], a[5], code[2], a[6]);
+    REPORT(be);
+    return be.sum();
+  }
   Rf_error("probe: unknown function");
   return 0;
 }
