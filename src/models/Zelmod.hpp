@@ -158,15 +158,7 @@ Type Zelmod(objective_function<Type>* obj) {
   check_design(X4, b4, n, "X4", "b4");
   check_design(X5, b5, n, "X5", "b5");
   if (fam == eventtime_family) check_eventtime(xe.size(), xinf, eord, elen, n);
-  if (bmdpar == switch_on) {
-    // the parametrisation reads the first element of each (b4: the log BMD)
-    const char* first = "the benchmark-dose parametrisation reads its first element";
-    require_length(b1.size(), 1, "b1", first);
-    require_length(b2.size(), 1, "b2", first);
-    require_length(b3.size(), 1, "b3", first);
-    require_length(b4.size(), 1, "b4", first);
-    if (b4role != bmd_quadratic_kind) require_length(b5.size(), 1, "b5", first);
-  }
+  if (bmdpar == switch_on) check_bmdpars(b4role, b1, b2, b3, b4, b5);
 
   vector<Type> nlli(n);
   nlli.setZero();

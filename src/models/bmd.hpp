@@ -19,6 +19,7 @@
 #include "../curves/means.hpp"
 #include "../curves/doses.hpp"
 #include "../curves/bmr.hpp"
+#include "checks.hpp"
 
 // Level of the benchmark target for the background y0 (on the link scale of
 // c and d): the target response for definition def, size bmr, direction dir
@@ -83,11 +84,25 @@ vector<Type> bmdqe(Type bmd, Type c, Type d, Type v, int def, Type bmr, int dir,
   return be;
 }
 
+// The coefficients that bmdpars reads: the first of "b1" to "b4" (that of
+// "b4" is the log BMD), and of "b5" unless the kind is 5.
+template<class Type>
+void check_bmdpars(int kind, const vector<Type>& b1, const vector<Type>& b2,
+                   const vector<Type>& b3, const vector<Type>& b4,
+                   const vector<Type>& b5) {
+  const char* first = "the benchmark-dose parametrisation reads its first element";
+  require_length(b1.size(), 1, "b1", first);
+  require_length(b2.size(), 1, "b2", first);
+  require_length(b3.size(), 1, "b3", first);
+  require_length(b4.size(), 1, "b4", first);
+  if (kind != bmd_quadratic_kind) require_length(b5.size(), 1, "b5", first);
+}
+
 // The derived (b, e) of the fitting model from the first elements of its
 // fixed effects: c, d, b, f through their links, BMD = exp(b4[0]). Kind 5
 // derives both from bmdqe, with b3[0] as the mixing parameter (no link);
 // every other kind derives e from bmdb4 and leaves b at 0 (not used).
-// Callers pass b1 to b4 with an element each, and b5 unless kind is 5.
+// Callers check the sizes first (check_bmdpars).
 template<class Type>
 vector<Type> bmdpars(int type, int kind, const vector<int>& lnk, int clink,
                      Type smooth, const vector<Type>& b1, const vector<Type>& b2,

@@ -144,6 +144,23 @@ test_that("every mean uses the derived e; X4 and the rest of b4 have no effect",
                tolerance = 1e-12)
 })
 
+test_that("kind 5 derives b and e, reports both and every mean uses them", {
+  # quadratic multistage with f = 0, added BMR 1 at the BMD 1.5: level
+  # P = 1/3.6; "b3" 1.1 is the mixing parameter, dose scale 8
+  lists <- bmd_lists(mod = 14, bmdpar = 1, b4role = 5, bdef = 2, bbmr = 1, binc = 1,
+                     bdmax = 8)
+  lists$parameters$b5 <- 0
+  obj <- zel_fit_fun(lists)
+  rep <- obj$report()
+  b <- rep$f3bmd
+  e <- rep$f4bmd
+  expect_equal(b * 1.5 + e * 1.5^2, -log(1 - 1 / 3.6), tolerance = 1e-12)
+  expect_equal(e * 64 / (b * 8 + e * 64), exp(-exp(1.1)), tolerance = 1e-12)
+  expected <- -sum(dnorm(bmd_data$y, ref_curve(14, bmd_data$x, 1.2, 4.8, b, e, 0), 0.4,
+                         log = TRUE))
+  expect_equal(c(obj$fn(), double_value(obj)), rep(expected, 2), tolerance = 1e-12)
+})
+
 test_that("the parametrisation is off unless bmdpar is 1, and kinds 0 and 6 give e = 0", {
   ordinary <- zel_fit_fun(bmd_lists())
   for (bmdpar in c(0, 2)) {

@@ -15,14 +15,15 @@ ll_cdf <- function(x, b, e) 1 / (1 + (x / e)^(-b))
 
 # Each row an interval; the comment says what it exercises.
 term_cases <- data.frame(
-  x    = c(0.5, 1,  2,  4,   3,   1,  2,   5,   5, 1,   2),
-  xe   = c(1,   2,  4,  NaN, NaN, 0.5, 6,  4,   3, NaN, 3),
-  xinf = c(0,   0,  0,  1,   -2,  0,  0,   0,   0, 0,   0),
-  y    = c(3,   7,  12, 9,   4,   0,  -1,  2,   5, 2,   6),
-  w    = c(1,   2,  0.5, 1,  1,   1,  1,   3,   0, 1,   1))
+  x    = c(0.5, 1,  2,  4,   3,   1,  2,   5,   5, 1,   2, 2),
+  xe   = c(1,   2,  4,  NaN, NaN, 0.5, 6,  4,   3, NaN, 3, 2),
+  xinf = c(0,   0,  0,  1,   -2,  0,  0,   0,   0, 0,   0, 0),
+  y    = c(3,   7,  12, 9,   4,   0,  -1,  2,   5, 2,   6, 1),
+  w    = c(1,   2,  0.5, 1,  1,   1,  1,   3,   0, 1,   1, 1))
 # rows 4, 5: open intervals (xe not read); 6: y = 0 with a negative
 # probability; 7: y < 0; 8: a negative probability floored; 9: weight 0 on a
-# floored term; 10: a NaN probability floored; 11: an ordinary interval
+# floored term; 10: a NaN probability floored; 11: an ordinary interval;
+# 12: an empty interval, probability 0 floored
 
 # Terms written from the meaning: -w*y*log(F(upper) - F(lower)) for y > 0,
 # the probability floored at 1e-300 (NaN included); 0 for y <= 0.
@@ -40,8 +41,8 @@ test_that("interval terms agree with the multinomial kernel written in R", {
   expect_equal(unname(TMB::sdreport(obj)$value), expected, tolerance = 1e-12)
   expect_equal(obj$fn(), sum(expected), tolerance = 1e-12)
   expect_equal(double_value(obj), sum(expected), tolerance = 1e-12)
-  # the floor of row 8: -log(1e-300)*w*y exactly
-  expect_identical(expected[8], -log(1e-300) * 3 * 2)
+  # the floor of rows 8 and 12: -log(1e-300)*w*y exactly
+  expect_identical(expected[c(8, 12)], -log(1e-300) * c(3 * 2, 1))
   # on replay with b < 0 the curve falls and every closed interval's
   # probability turns negative: the floor is a taped test
   p <- c(-0.8, log(2), 0)  # b, log e, log_sigma (unused)
@@ -178,4 +179,8 @@ test_that("malformed event-time items stop with an error naming the item", {
     expect_error(zel_fit_fun(lists), paste0("Item \"", names(cases)[k], "\""),
                  fixed = TRUE, info = k)
   }
+  # "bn" is not read for event-time data
+  lists <- sim_lists()
+  lists$data$bn <- numeric(0)
+  expect_true(is.finite(zel_fit_fun(lists)$fn()))
 })
