@@ -1,7 +1,7 @@
 # Zelmod's main job: a 4-parameter log-logistic curve for the DNase assay
 # (R's built-in data set DNase, run 1: optical density against concentration),
-# predicted mean responses and effective doses with delta-method standard
-# errors, and the peak dose of a given hormesis curve.
+# predicted mean responses, effective doses and a benchmark dose with
+# delta-method standard errors, and the peak dose of a given hormesis curve.
 library(TMB)
 library(Zelmod)
 
@@ -63,6 +63,28 @@ ed_se <- function(level) {
 }
 cat("\nEffective doses:\n")
 print(t(sapply(c(ED10 = 0.1, ED50 = 0.5, ED90 = 0.9), ed_se)), digits = 4)
+
+# Benchmark dose estimated directly: with "bmdpar" 1 the first element of
+# "b4" is the log benchmark dose (BMD), here the dose at which the mean lies
+# one standard deviation sigma above c (BMR definition 4, size 1), and e
+# follows from it. f takes a one-column design mapped to 0 (log link: f = 1).
+bmd_lists <- zelmod_lists(run1$density, run1$conc, fam = 1, mod = 2,
+                          lnk = c(1, 1, 1, 2, 2),
+                          X = list(X1 = one, X2 = one, X3 = one, X4 = one, X5 = one),
+                          b = list(b1 = 0, b2 = 2, b3 = 1, b4 = log(0.05)),
+                          log_sigma = log(0.1),
+                          bmdpar = 1, b4role = 1, bdef = 4, bbmr = 1, binc = 1)
+bmd_obj <- MakeADFun(bmd_lists$data, bmd_lists$parameters, DLL = "Zelmod_TMBExports",
+                     map = list(b5 = factor(NA)), silent = TRUE)
+bmd_opt <- nlminb(bmd_obj$par, bmd_obj$fn, bmd_obj$gr, bmd_obj$he)
+bmd_rep <- sdreport(bmd_obj, par.fixed = bmd_opt$par,
+                    hessian.fixed = bmd_obj$he(bmd_opt$par))
+log_bmd <- summary(bmd_rep, "fixed")["b4", ]
+cat(sprintf(paste0("\nBenchmark dose (mean 1 sd above c): %.4g, SE %.2g,",
+                   " 95%% CI %.4g to %.4g (log-likelihood %.4f)\n"),
+            exp(log_bmd[[1]]), exp(log_bmd[[1]]) * log_bmd[[2]],
+            exp(log_bmd[[1]] - 1.96 * log_bmd[[2]]), exp(log_bmd[[1]] + 1.96 * log_bmd[[2]]),
+            -bmd_opt$objective))
 
 # Peak dose of a hormesis curve (type 12, hormesis term exp(-x^-0.5)) with
 # given parameters and covariance: one Newton step per evaluation, the
