@@ -277,19 +277,26 @@ laplace_fit <- function(lists) {
 # Covariance of one group's random effects in an nlme fit.
 nlme_cov <- function(m) nlme::pdMatrix(m$modelStruct$reStruct)[[1]] * m$sigma^2
 
+# Lists of a normal fit: an intercept for each curve parameter named in b
+# (b1 to b5, with its starting value) and one term of correlated random
+# effects on the curve parameters tpar with a level per group.
+grouped_lists <- function(y, x, group, mod, lnk, b, log_sigma, tpar, theta) {
+  group <- factor(as.character(group))
+  X <- rep(list(matrix(1, length(y), 1)), length(b))
+  names(X) <- sub("^b", "X", names(b))
+  zelmod_lists(y, x, fam = 1, mod = mod, lnk = lnk, X = X, b = as.list(b),
+               log_sigma = log_sigma, tnp = length(tpar), tnl = nlevels(group), tpar = tpar,
+               tzb = rep(0, length(tpar)), Z = as_dgT(model.matrix(~ group - 1)),
+               u = rep(0, length(tpar) * nlevels(group)), theta = theta)
+}
+
 test_that("Orange: logistic growth with a random asymptote (Laplace) against nlme", {
-  d <- Orange
-  tree <- factor(as.character(d$Tree))
-  n <- nrow(d)
-  one <- matrix(1, n, 1)
   # type 1: c + (d - c)/(1 + exp(-b*(x - e)))^f with c = 0 and f = 1, so
   # d = Asym, b = 1/scal (on the log link), e = xmid of
   # Asym/(1 + exp((xmid - age)/scal))
-  lists <- zelmod_lists(d$circumference, d$age, fam = 1, mod = 1, lnk = c(1, 1, 2, 1, 2),
-                        X = list(X2 = one, X3 = one, X4 = one),
-                        b = list(b2 = 170, b3 = -log(350), b4 = 700), log_sigma = log(8),
-                        tnp = 1, tnl = 5, tpar = 1, tzb = 0,
-                        Z = as_dgT(model.matrix(~ tree - 1)), u = rep(0, 5), theta = log(30))
+  lists <- grouped_lists(Orange$circumference, Orange$age, Orange$Tree, mod = 1,
+                         lnk = c(1, 1, 2, 1, 2), b = c(b2 = 170, b3 = -log(350), b4 = 700),
+                         log_sigma = log(8), tpar = 1, theta = log(30))
   fit <- laplace_fit(lists)
   m <- nlme::nlme(circumference ~ Asym / (1 + exp((xmid - age) / scal)), data = Orange,
                   fixed = Asym + xmid + scal ~ 1, random = Asym ~ 1 | Tree,
@@ -303,17 +310,10 @@ test_that("Orange: logistic growth with a random asymptote (Laplace) against nlm
 })
 
 test_that("DNase: correlated random c and d by run (Laplace) against nlme; SE of corr", {
-  d <- DNase
-  run <- factor(as.character(d$Run))
-  n <- nrow(d)
-  one <- matrix(1, n, 1)
   # type 2 with e on the log link: c + (d - c)/(1 + exp(b*(log(e) - log(x))))
-  lists <- zelmod_lists(d$density, d$conc, fam = 1, mod = 2, lnk = c(1, 1, 1, 2, 2),
-                        X = list(X1 = one, X2 = one, X3 = one, X4 = one),
-                        b = list(b1 = 0, b2 = 2, b3 = 1, b4 = 1), log_sigma = log(0.05),
-                        tnp = 2, tnl = 11, tpar = c(0, 1), tzb = c(0, 0),
-                        Z = as_dgT(model.matrix(~ run - 1)), u = rep(0, 22),
-                        theta = c(log(0.01), log(0.1), 0))
+  lists <- grouped_lists(DNase$density, DNase$conc, DNase$Run, mod = 2, lnk = c(1, 1, 1, 2, 2),
+                         b = c(b1 = 0, b2 = 2, b3 = 1, b4 = 1), log_sigma = log(0.05),
+                         tpar = c(0, 1), theta = c(log(0.01), log(0.1), 0))
   fit <- laplace_fit(lists)
   m <- nlme::nlme(density ~ c + (d - c) / (1 + exp(b * (le - log(conc)))), data = DNase,
                   fixed = c + d + b + le ~ 1, random = nlme::pdSymm(c + d ~ 1),
