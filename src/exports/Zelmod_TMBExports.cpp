@@ -10,6 +10,7 @@
 #define TMB_OBJECTIVE_PTR obj
 #include "../models/Zelmod.hpp"
 #include "../models/zelED.hpp"
+#include "../models/zelBMD.hpp"
 #include "../models/zelMean.hpp"
 #undef TMB_OBJECTIVE_PTR
 #define TMB_OBJECTIVE_PTR this
@@ -32,6 +33,7 @@ Type objective_function<Type>::operator() () {
   const std::string model = model_name(this->data);
   if (model == "Zelmod") return Zelmod(this);
   if (model == "zelED") return zelED(this);
+  if (model == "zelBMD") return zelBMD(this);
   if (model == "zelMean") return zelMean(this);
   Rf_error("Unknown model.");
   return Type(0);

@@ -25,6 +25,7 @@
 #include "families.hpp"
 #include "eventtime.hpp"
 #include "bmd.hpp"
+#include "random_effects.hpp"
 
 // Stops when the data select a feature of the fitting model that this version
 // does not provide.
@@ -174,7 +175,8 @@ Type Zelmod(objective_function<Type>* obj) {
   Type nll = nlprior;
 
   // ---- 4. Random-effect terms (add to nll and P; ADREPORT "corr") ----------
-  not_built(tnp.size() > 0, "random-effect terms (item \"tnp\" is not empty)");
+  vector<Type> corr = re_terms(tnp, tnl, tpar, tzb, simre, Z, u, theta, n, nll, P, simulate);
+  if (tnp.size() > 0) ADREPORT(corr);
 
   // ---- 5. Fixed effects ----------------------------------------------------
   vector<Type> eta1 = linpred(X1, b1, n);

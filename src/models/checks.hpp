@@ -14,10 +14,23 @@ inline void require(bool ok, const char* item, const std::string& what) {
 }
 
 // An item holding at least `need` entries, where `need` is described by `of`.
-inline void require_length(int size, int need, const char* item, const char* of) {
+inline void require_length(long long size, long long need, const char* item,
+                           const char* of) {
   require(size >= need, item,
           "has " + std::to_string(size) + " entries; it needs at least " +
           std::to_string(need) + " (" + of + ")");
+}
+
+// The curve of a derived-quantity model: five links "lnk" and the link-scale
+// curve parameters "b" (c, d, b, e, f first) with their shifts "u", added
+// entry by entry.
+template<class Type>
+void check_curve_items(const vector<int>& lnk, const vector<Type>& b, const vector<Type>& u) {
+  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+  require_length(b.size(), 5, "b", "one value per curve parameter c, d, b, e, f");
+  require(u.size() == b.size(), "u",
+          "has " + std::to_string(u.size()) + " entries; it needs as many as \"b\" (" +
+          std::to_string(b.size()) + ")");
 }
 
 #endif

@@ -32,11 +32,7 @@ Type zelED(objective_function<Type>* obj) {
   PARAMETER_VECTOR(u);    // added to "b"
   PARAMETER(r);           // offset in the units of c and d
 
-  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
-  require_length(b.size(), 5, "b", "one value per curve parameter c, d, b, e, f");
-  require(u.size() == b.size(), "u",
-          "has " + std::to_string(u.size()) + " entries; it needs as many as \"b\" (" +
-          std::to_string(b.size()) + ")");
+  check_curve_items(lnk, b, u);
 
   // ---- curve parameters on their natural scales
   vector<Type> eta = b + u;

@@ -153,7 +153,6 @@ test_that("features not available in this version stop with a clear error", {
   cases <- list(
     priors = list(prwhat = 0, pridx = 0, prtrans = 1, prtype = 1, prpost = 0,
                   prhyp = matrix(c(0, 1, 0, 0, 0), 1)),
-    "random-effect terms" = list(tnp = 1, tnl = 2, tpar = 0, tzb = 0, u = c(0, 0), theta = 0),
     "residual variance and correlation" = list(vtype = 2),
     "residual variance and correlation" = list(ctype = 1))
   for (k in seq_along(cases)) {
