@@ -86,6 +86,20 @@ cat(sprintf(paste0("\nBenchmark dose (mean 1 sd above c): %.4g, SE %.2g,",
             exp(log_bmd[[1]] - 1.96 * log_bmd[[2]]), exp(log_bmd[[1]] + 1.96 * log_bmd[[2]]),
             -bmd_opt$objective))
 
+# The same benchmark dose from the ordinary fit: model zelBMD reports it as
+# "bmd", with the covariance of c, d, b, e and log sigma from that fit.
+data <- list(model = "zelBMD", mod = 2, lnk = rep(1, 5), clink = 1, alpha = 1,
+             smooth = 0, def = 4, bmr = 1, inc = 1, sfac = 1, x0 = 1,
+             tnp = numeric(0), A = matrix(0, 0, 0), E = matrix(0, 0, 0),
+             wq = numeric(0))
+pars <- list(b = unname(c(est, 1)), u = rep(0, 5), theta = numeric(0),
+             log_sigma = table["log_sigma", "Estimate"])
+obj <- MakeADFun(data, pars, DLL = "Zelmod_TMBExports", silent = TRUE,
+                 map = list(b = factor(c(1:4, NA)), u = factor(rep(NA, 5))))
+cat("Benchmark dose from the ordinary fit (zelBMD):\n")
+print(summary(sdreport(obj, hessian.fixed = solve(rep$cov.fixed)), "report"),
+      digits = 4)
+
 # Peak dose of a hormesis curve (type 12, hormesis term exp(-x^-0.5)) with
 # given parameters and covariance: one Newton step per evaluation, the
 # reported dose fed back as the next start until it no longer changes.
