@@ -23,6 +23,8 @@
 #include "../curves/means.hpp"
 #include "checks.hpp"
 #include "families.hpp"
+#include "priors.hpp"
+#include "residuals.hpp"
 
 // Stops when the data select a feature of the fitting model that this version
 // does not provide.
@@ -50,17 +52,6 @@ vector<Type> linpred(const matrix<Type>& X, const vector<Type>& b, int n) {
   eta.setZero();
   if (n > 0 && X.cols() > 0) eta = (X.topRows(n) * b.matrix()).array();
   return eta;
-}
-
-// An observation's term -w*l. 0 times an infinite or NaN log-density is NaN,
-// in every evaluation: CppAD records no product with a constant zero (it
-// keeps the product's value at recording), so a constant zero weight is
-// taped as l - l, which is 0 where l is finite and NaN elsewhere on every
-// replay.
-template<class Type>
-Type weighted_term(const Type& w, const Type& l) {
-  if (!on_tape(w) && w == Type(0) && on_tape(l)) return l - l;
-  return -w * l;
 }
 
 template<class Type>
@@ -160,8 +151,8 @@ Type Zelmod(objective_function<Type>* obj) {
   nlli.setZero();
 
   // ---- 2. Priors -----------------------------------------------------------
-  Type nlprior = 0;
-  not_built(prwhat.size() > 0, "priors (item \"prwhat\" is not empty)");
+  Type nlprior = priors(prwhat, pridx, prtrans, prtype, prpost, prhyp, clen,
+                        b1, b2, b3, b4, b5, theta, log_sigma, cpar, vpar);
   REPORT(nlprior);
 
   // ---- 3. Objective outside the observations; random contributions P -------
@@ -195,17 +186,20 @@ Type Zelmod(objective_function<Type>* obj) {
     vector<Type> par = curvepars(lnk, row, setB, f3bmd, setE, f4bmd);
     mu[i] = curveat(mod, clink, x[i], par, alpha, smooth);
     // Route the observation. Event-time intervals ("fam" 9) get their term
-    // here once built; an armed model leaves its observations to step 8;
-    // all others are scored by their family (and redrawn when simulating).
+    // here once built; an armed model leaves its observations to step 8
+    // (only mu here); all others are scored by their family (and redrawn
+    // when simulating).
     if (independent) {
       nlli[i] = weighted_term(w[i], loglik(fam, y[i], mu[i], bn[i], sigma));
       if (simulate) y[i] = simobs(fam, mu[i], bn[i], sigma);
     }
   }
 
-  // ---- 8. Structured residuals (variance function, correlation) ------------
-  not_built(armed, "residual variance and correlation structures "
-                   "(items \"ctype\" or \"vtype\" above 0 with \"fam\" 1 or 8)");
+  // ---- 8. Structured residuals (variance function, correlation): the terms
+  // of all observations of an armed model, and their draws ------------------
+  if (armed)
+    residual_step(fam, y, w, ctype, cnug, cord, clen, cpos, cmaxk, vtype, vfit, vcov,
+                  vstr, cpar, vpar, mu, sigma, simulate, nlli);
 
   // ---- 9. Scores -----------------------------------------------------------
   Type obs = 0;

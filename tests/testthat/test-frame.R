@@ -151,13 +151,9 @@ test_that("malformed sizes stop with an error naming the item", {
 
 test_that("features not available in this version stop with a clear error", {
   cases <- list(
-    priors = list(prwhat = 0, pridx = 0, prtrans = 1, prtype = 1, prpost = 0,
-                  prhyp = matrix(c(0, 1, 0, 0, 0), 1)),
     "random-effect terms" = list(tnp = 1, tnl = 2, tpar = 0, tzb = 0, u = c(0, 0), theta = 0),
     "benchmark-dose parametrisation" = list(bmdpar = 1),
-    "event-time data" = list(fam = 9),
-    "residual variance and correlation" = list(vtype = 2),
-    "residual variance and correlation" = list(ctype = 1))
+    "event-time data" = list(fam = 9))
   for (k in seq_along(cases)) {
     lists <- with_items(ll4_lists(), cases[[k]])
     expect_error(zel_fit_fun(lists), paste("Not available in this version of Zelmod:",
