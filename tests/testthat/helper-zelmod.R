@@ -66,3 +66,17 @@ zel_optimise <- function(obj) {
 # differentiated numerically at the R fit's estimates.
 observed_se <- function(loglik, theta)
   sqrt(diag(solve(-numDeriv::hessian(loglik, theta))))
+
+# The Hessian from TMB's sparse Hessian tape (the third AD level), which
+# obj$he does not use: TMB records it for models with random effects.
+hessian_tape <- function(obj, p) {
+  env <- obj$env
+  if (is.null(env$ADGrad)) env$retape_adgrad(lazy = FALSE)
+  tape <- TMB:::MakeADHessObject(env$data, env$parameters, env$reportenv,
+                                 gf = env$ADGrad$ptr, DLL = env$DLL)
+  ij <- cbind(attr(tape$ptr, "i"), attr(tape$ptr, "j")) + 1  # lower triangle
+  h <- matrix(0, length(p), length(p))
+  h[ij] <- TMB:::EvalADFunObject(tape, p)
+  h[ij[, 2:1, drop = FALSE]] <- h[ij]
+  h
+}

@@ -164,7 +164,9 @@ test_that("all priors together: their sum, the tape and its derivatives", {
   expect_equal(double_value(obj) - double_value(base), expected, tolerance = 1e-10)
   p <- obj$par * 0.97
   expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6)
-  expect_equal(unname(obj$he(p)), numDeriv::hessian(obj$fn, p), tolerance = 1e-4)
+  h_num <- numDeriv::hessian(obj$fn, p)
+  expect_equal(unname(obj$he(p)), h_num, tolerance = 1e-4)
+  expect_equal(hessian_tape(obj, p), h_num, tolerance = 1e-4)  # the third AD level
 })
 
 test_that("a value outside a prior's support gives nlprior +Inf, following the parameter", {

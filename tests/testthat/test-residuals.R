@@ -228,7 +228,9 @@ test_that("each term, the objective and its derivatives match the R reference", 
       expect_identical(zel_scores(lists)[c(2, 3, 4, 7, 8, 9)], rep(0, 6), info = info)
     p <- obj$par * 1.02  # away from the recording values
     expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6, info = info)
-    expect_equal(unname(obj$he(p)), numDeriv::hessian(obj$fn, p), tolerance = 1e-4, info = info)
+    h_num <- numDeriv::hessian(obj$fn, p)
+    expect_equal(unname(obj$he(p)), h_num, tolerance = 1e-4, info = info)
+    expect_equal(hessian_tape(obj, p), h_num, tolerance = 1e-4, info = paste(info, "(Hessian tape)"))
   }
 })
 
