@@ -25,6 +25,7 @@ suppressPackageStartupMessages({
   library(Zelmod)
 })
 source(file.path("tools", "zelmod_lists.R"))
+source(file.path("bench", "timing.R"))
 dll <- "Zelmod_TMBExports"
 args <- commandArgs(trailingOnly = TRUE)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
@@ -90,20 +91,6 @@ make_fun <- function(model, d, dir) {
             list(c = start[["c"]], d = start[["d"]], b = start[["b"]],
                  loge = log(start[["e"]]), log_sigma = log(start[["sigma"]])),
             DLL = model, silent = TRUE)
-}
-elapsed <- function(expr) {
-  t0 <- proc.time()[["elapsed"]]
-  force(expr)
-  proc.time()[["elapsed"]] - t0
-}
-# Seconds per call of f, over enough repetitions to last about 0.5 s.
-per_call <- function(f) {
-  reps <- 1
-  repeat {
-    t <- elapsed(for (k in seq_len(reps)) f())
-    if (t > 0.5 || reps > 1e6) return(t / reps)
-    reps <- reps * 4
-  }
 }
 # A memory figure of this process in kB (Linux; NA elsewhere).
 memory_kb <- function(field) {

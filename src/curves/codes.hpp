@@ -72,6 +72,67 @@ enum bmd_kind {
   bmd_quadratic_kind = 5      // quadratic multistage: b and e both derived
 };
 
+// Residual variance functions of the fitting model ("vtype"): the SD factor
+// of one observation (models/residuals.hpp); any other positive code arms the
+// structured residual step with factor 1.
+enum variance_type {
+  no_variance = 0,
+  power_variance = 1,         // |v|^vpar[0]
+  exp_variance = 2,           // exp(vpar[0]*v)
+  group_variance = 3          // exp(vpar[g - 1]) for group g >= 1
+};
+
+// Residual correlation structures of the fitting model ("ctype"); any other
+// non-zero code is spherical.
+enum correlation_type {
+  no_correlation = 0,
+  ar1_correlation = 1,        // tanh(c0)^lag over integer lags
+  car1_correlation = 2,       // invlogit(c0)^distance
+  cs_correlation = 3,         // compound symmetry
+  exp_correlation = 4,        // exp(-d/range)
+  gauss_correlation = 5,      // exp(-(d/range)^2)
+  spherical_correlation = 6
+};
+
+// Priors of the fitting model (models/priors.hpp). The value a prior names
+// ("prwhat"); any other code is an entry of "vpar".
+enum prior_target {
+  coef_target = 0,            // the fixed effects b1 to b5, one after another
+  theta_target = 1,
+  sigma_target = 2,           // log_sigma
+  cpar_target = 3,
+  vpar_target = 4
+};
+
+// Transform of the named value onto the prior's scale ("prtrans"); any other
+// code is the identity.
+enum prior_transform {
+  identity_transform = 1,
+  exp_transform = 2,          // inverse log link
+  logit_transform = 3,        // inverse logit link
+  probit_transform = 4,       // inverse probit link
+  tanh_transform = 5,
+  cs_transform = 6            // onto (lo, 1), the compound-symmetry range
+};
+
+// Second transform, after the first ("prpost"); any other code keeps u.
+enum prior_post {
+  negate_post = 2,
+  exp_post = 3,
+  probit_post = 4,
+  logit_post = 5
+};
+
+// Prior densities ("prtype"); any other code has log-density 0.
+enum prior_type {
+  normal_prior = 1,
+  t_prior = 2,                // location-scale t
+  lognormal_prior = 3,
+  beta_prior = 4,             // on an interval
+  halfnormal_prior = 5,
+  halft_prior = 6
+};
+
 // On/off data items ("bmdpar", "scores", "absolute", ...) are on only at 1.
 const int switch_on = 1;
 

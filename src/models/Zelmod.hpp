@@ -12,9 +12,7 @@
 // Every test of the frame (codes, switches, loop bounds) is plain, so a tape
 // records only the path that each observation takes. Only the double
 // evaluation reports (REPORT) and simulates; ADREPORT runs in every type.
-//
-// Features that this version does not provide stop with an R error when the
-// data select them (see not_built), instead of fitting without them.
+// Each feature step calls the header of its own feature.
 #ifndef ZELMOD_MODEL_ZELMOD_HPP
 #define ZELMOD_MODEL_ZELMOD_HPP
 
@@ -26,12 +24,8 @@
 #include "eventtime.hpp"
 #include "bmd.hpp"
 #include "random_effects.hpp"
-
-// Stops when the data select a feature of the fitting model that this version
-// does not provide.
-inline void not_built(bool selected, const char* feature) {
-  if (selected) Rf_error("Not available in this version of Zelmod: %s.", feature);
-}
+#include "priors.hpp"
+#include "residuals.hpp"
 
 // A fixed-effect design: at least n rows, one column per coefficient.
 template<class Type>
@@ -53,17 +47,6 @@ vector<Type> linpred(const matrix<Type>& X, const vector<Type>& b, int n) {
   eta.setZero();
   if (n > 0 && X.cols() > 0) eta = (X.topRows(n) * b.matrix()).array();
   return eta;
-}
-
-// An observation's term -w*l. 0 times an infinite or NaN log-density is NaN,
-// in every evaluation: CppAD records no product with a constant zero (it
-// keeps the product's value at recording), so a constant zero weight is
-// taped as l - l, which is 0 where l is finite and NaN elsewhere on every
-// replay.
-template<class Type>
-Type weighted_term(const Type& w, const Type& l) {
-  if (!on_tape(w) && w == Type(0) && on_tape(l)) return l - l;
-  return -w * l;
 }
 
 template<class Type>
@@ -165,8 +148,8 @@ Type Zelmod(objective_function<Type>* obj) {
   nlli.setZero();
 
   // ---- 2. Priors -----------------------------------------------------------
-  Type nlprior = 0;
-  not_built(prwhat.size() > 0, "priors (item \"prwhat\" is not empty)");
+  Type nlprior = priors(prwhat, pridx, prtrans, prtype, prpost, prhyp, clen,
+                        b1, b2, b3, b4, b5, theta, log_sigma, cpar, vpar);
   REPORT(nlprior);
 
   // ---- 3. Objective outside the observations; random contributions P -------
@@ -220,9 +203,11 @@ Type Zelmod(objective_function<Type>* obj) {
     }
   }
 
-  // ---- 8. Structured residuals (variance function, correlation) ------------
-  not_built(armed, "residual variance and correlation structures "
-                   "(items \"ctype\" or \"vtype\" above 0 with \"fam\" 1 or 8)");
+  // ---- 8. Structured residuals (variance function, correlation): the terms
+  // of all observations of an armed model, and their draws ------------------
+  if (armed)
+    residual_step(fam, y, w, ctype, cnug, cord, clen, cpos, cmaxk, vtype, vfit, vcov,
+                  vstr, cpar, vpar, mu, sigma, simulate, nlli);
 
   // ---- 9. Scores -----------------------------------------------------------
   Type obs = 0;

@@ -125,6 +125,17 @@ Type inunit(Type x, Type y) {
 
 // ---- The families ----------------------------------------------------------
 
+// An observation's term -w*l of the objective, for log-density l and weight
+// w. 0 times an infinite or NaN log-density is NaN, in every evaluation:
+// CppAD records no product with a constant zero (it keeps the product's
+// value at recording), so a constant zero weight is taped as l - l, which is
+// 0 where l is finite and NaN elsewhere on every replay.
+template<class Type>
+Type weighted_term(const Type& w, const Type& l) {
+  if (!on_tape(w) && w == Type(0) && on_tape(l)) return l - l;
+  return -w * l;
+}
+
 // Negative binomial families in the form of dnbinom_logit. The success
 // probability p has odds size/mu: logit_p = log(size) - log(mu), with
 // size = phi (family 5, variance mu + mu^2/phi) or mu/phi (family 6,

@@ -51,3 +51,32 @@ source(file.path("..", "..", "tools", "zelmod_lists.R"))
 
 # A TMB function object of the fitting model on lists from zelmod_lists().
 zel_fit_fun <- function(lists, ...) zel_fun(lists$data, lists$parameters, ...)
+
+# Maximum-likelihood fit of a Zelmod object, with the exact Hessian at the
+# optimum for the standard errors.
+zel_optimise <- function(obj) {
+  opt <- nlminb(obj$par, obj$fn, obj$gr, obj$he,
+                control = list(rel.tol = 1e-14, x.tol = 1e-12, eval.max = 500, iter.max = 300))
+  rep <- TMB::sdreport(obj, par.fixed = opt$par, hessian.fixed = obj$he(opt$par))
+  list(par = opt$par, loglik = -opt$objective, se = sqrt(diag(rep$cov.fixed)),
+       convergence = opt$convergence)
+}
+
+# Standard errors from the observed information of an R log-likelihood,
+# differentiated numerically at the R fit's estimates.
+observed_se <- function(loglik, theta)
+  sqrt(diag(solve(-numDeriv::hessian(loglik, theta))))
+
+# The Hessian from TMB's sparse Hessian tape (the third AD level), which
+# obj$he does not use: TMB records it for models with random effects.
+hessian_tape <- function(obj, p) {
+  env <- obj$env
+  if (is.null(env$ADGrad)) env$retape_adgrad(lazy = FALSE)
+  tape <- TMB:::MakeADHessObject(env$data, env$parameters, env$reportenv,
+                                 gf = env$ADGrad$ptr, DLL = env$DLL)
+  ij <- cbind(attr(tape$ptr, "i"), attr(tape$ptr, "j")) + 1  # lower triangle
+  h <- matrix(0, length(p), length(p))
+  h[ij] <- TMB:::EvalADFunObject(tape, p)
+  h[ij[, 2:1, drop = FALSE]] <- h[ij]
+  h
+}

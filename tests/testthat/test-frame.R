@@ -148,18 +148,3 @@ test_that("malformed sizes stop with an error naming the item", {
   lists$data$X1 <- matrix(1, 12, 1)
   expect_identical(zel_fit_fun(lists)$fn(), zel_fit_fun(ll4_lists())$fn())
 })
-
-test_that("features not available in this version stop with a clear error", {
-  cases <- list(
-    priors = list(prwhat = 0, pridx = 0, prtrans = 1, prtype = 1, prpost = 0,
-                  prhyp = matrix(c(0, 1, 0, 0, 0), 1)),
-    "residual variance and correlation" = list(vtype = 2),
-    "residual variance and correlation" = list(ctype = 1))
-  for (k in seq_along(cases)) {
-    lists <- with_items(ll4_lists(), cases[[k]])
-    expect_error(zel_fit_fun(lists), paste("Not available in this version of Zelmod:",
-                                           names(cases)[k]), info = names(cases)[k])
-  }
-  # the session goes on: a later fit works
-  expect_true(is.finite(zel_fit_fun(ll4_lists())$fn()))
-})

@@ -1,7 +1,8 @@
 // Test-only TMB model (not part of the package): evaluates one function of the
-// curve library named by the data item "fn" at the parameter vector "a", with
-// the integer codes "code", and returns its value as the objective, so that
-// obj$fn, obj$gr and obj$he reach the function in every scalar type.
+// curve library or of the model helpers, named by the data item "fn", at the
+// parameter vector "a", with the integer codes "code", and returns its value
+// as the objective, so that obj$fn, obj$gr and obj$he reach the function in
+// every scalar type.
 #include <TMB.hpp>
 #include "curves/means.hpp"
 #include "curves/doses.hpp"
@@ -9,6 +10,8 @@
 #include "curves/newton.hpp"
 #include "models/families.hpp"
 #include "models/bmd.hpp"
+#include "models/residuals.hpp"
+#include "models/priors.hpp"
 
 template<class Type>
 Type objective_function<Type>::operator() () {
@@ -59,6 +62,17 @@ Type objective_function<Type>::operator() () {
     REPORT(be);
     return be.sum();
   }
+  // Residual structures and priors (models/residuals.hpp, models/priors.hpp).
+  // varfun: code (type, group), a (v, vpar...). corvalue: code (type, nugget,
+  // K, coordinates per position, cmaxk), a (c0, c1, p, q); the lag table is
+  // built from c0 as the model builds it. lpdfprior: code type, a (x, h...).
+  if (fn == "varfun") return varfun(code[0], a[0], code[1], vector<Type>(a.tail(a.size() - 1)));
+  if (fn == "corvalue") {
+    const int k = code[3];
+    vector<Type> cpar = a.head(2), p = a.segment(2, k), q = a.segment(2 + k, k);
+    return corvalue(code[0], code[1], cpar, lagtable(code[0], cpar, code[4]), p, q, code[2]);
+  }
+  if (fn == "lpdfprior") return lpdfprior(code[0], a[0], vector<Type>(a.tail(a.size() - 1)));
   Rf_error("probe: unknown function");
   return 0;
 }

@@ -1,0 +1,299 @@
+// Residual variance functions and correlation structures of the fitting
+// model, for normal (family 1) and log-normal (family 8) observations: the
+// structured residual step, which scores every observation after the
+// observation loop, and its two helpers.
+//
+// Conventions of this header:
+// - The residual r_i is y_i - mu_i (family 1) or log(y_i) - log(mu_i)
+//   (family 8), with SD sd_i = sigma*varfun(...) (sigma alone without a
+//   variance function).
+// - Without a correlation ("ctype" 0) the observations are independent
+//   normal residuals. Otherwise the residuals of each cluster ("clen"
+//   consecutive entries of "cord") are multivariate normal with covariance
+//   sd_a*rho_ab*sd_b, rho_ab the corvalue of the pair; one cluster's matrix
+//   at a time, never an n-by-n matrix. The cluster's negative log density
+//   goes, with the weight of its first observation, to that observation's
+//   entry of nlli.
+// - Every test is plain (codes, switches, loops, the lag index, which depends
+//   on positions only) except the spherical test s < 1, which is taped.
+// - Simulation (plain double evaluation only) redraws the residuals, one
+//   normal draw per observation in index order, or per cluster in cluster
+//   order through the Cholesky factor, and rebuilds the responses from them.
+//
+//  ctype | correlation of two observations at distance d (c0 = cpar[0])
+//    1   | tanh(c0)^round(d), from the lag table
+//    2   | rho^d, rho = invlogit(c0)
+//    3   | lo + (1 - lo)*rho, lo = cs_lower(largest cluster size)
+//    4   | exp(-s), s = d/exp(c0)                       } times
+//    5   | exp(-s^2)                                     } 1 - invlogit(c1)
+//  other | 1 - 1.5*s + 0.5*s^3 for s < 1, else 0 (spher.) } with the nugget
+#ifndef ZELMOD_RESIDUALS_HPP
+#define ZELMOD_RESIDUALS_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include "../curves/codes.hpp"
+#include "../curves/scalar.hpp"
+#include "../curves/means.hpp"
+#include "checks.hpp"
+#include "families.hpp"
+
+// ---- Clusters ----------------------------------------------------------------
+
+// Largest cluster size: the largest entry of "clen" (callers make sure it has
+// one).
+inline int largest_cluster(const vector<int>& clen) { return clen.maxCoeff(); }
+
+// Lower bound of a compound-symmetry correlation for clusters of up to K
+// observations: -1/(K - 1), and -1 when K < 2. The correlation matrix of a
+// cluster of K is positive definite for correlations in (lo, 1).
+inline double cs_lower(int K) { return K < 2 ? -1.0 : -1.0 / (K - 1); }
+
+// Row i of the positions "cpos", one entry per coordinate (none for a matrix
+// without columns, whatever its number of rows).
+template<class Type>
+vector<Type> position(const matrix<Type>& cpos, int i) {
+  vector<Type> p(cpos.cols());
+  for (int j = 0; j < p.size(); j++) p[j] = cpos(i, j);
+  return p;
+}
+
+// Euclidean distance between two positions; 0 for empty ones.
+template<class Type>
+Type distance(const vector<Type>& p, const vector<Type>& q) {
+  Type s = 0;
+  for (int j = 0; j < p.size(); j++) s += (p[j] - q[j]) * (p[j] - q[j]);
+  return sqrt(s);
+}
+
+// Integer lag of a distance: round(d), halves away from zero. Positions are
+// data, so the lag is decided on the value and is the same on every replay.
+template<class Type>
+double lag_of(const Type& d) { return std::round(asDouble(d)); }
+
+// Lag table of the AR(1) correlation: entry k is tanh(c0)^k (k = 0 to cmaxk),
+// a running product, so every entry follows c0 on the tape. Other codes use
+// entry 0 = 1 alone (it is never read by them).
+template<class Type>
+vector<Type> lagtable(int ctype, const vector<Type>& cpar, int cmaxk) {
+  vector<Type> lags(cmaxk + 1);
+  lags.setZero();
+  lags[0] = 1;
+  if (ctype == ar1_correlation && cmaxk >= 1) {
+    Type t = 1;
+    for (int k = 1; k <= cmaxk; k++) {
+      t = t * tanh(cpar[0]);
+      lags[k] = t;
+    }
+  }
+  return lags;
+}
+
+// ---- The two helpers -----------------------------------------------------------
+
+// SD factor of one observation under variance function `type`, at covariate v
+// (the fitted mean or "vcov") and group g ("vstr"):
+//   1: |v|^vpar[0], formed as exp(vpar[0]*log|v|): at v = 0 it is 0, NaN or
+//      +Inf as vpar[0] is positive, 0 or negative;
+//   2: exp(vpar[0]*v);
+//   3: exp(vpar[g - 1]) for g >= 1, 1 for the reference group g <= 0;
+//   any other code: 1.
+// The vectors are taken by reference (the callers' copies are not changed).
+template<class Type>
+Type varfun(int type, Type v, int g, const vector<Type>& vpar) {
+  switch (type) {
+  case power_variance: return exp(vpar[0] * log(fabs(v)));
+  case exp_variance: return exp(vpar[0] * v);
+  case group_variance: return g > 0 ? Type(exp(vpar[g - 1])) : Type(1);
+  default: return Type(1);
+  }
+}
+
+// Correlation of two distinct observations of one cluster at positions p and
+// q (see the table at the top): the AR(1) lag table `lags`, the correlation
+// parameters cpar (c0, and the nugget c1 when `nugget` is 1) and the largest
+// cluster size K of the compound symmetry. The distance is formed for every
+// code. The nugget multiplies codes 4, 5 and the spherical one only.
+template<class Type>
+Type corvalue(int type, int nugget, const vector<Type>& cpar,
+              const vector<Type>& lags, const vector<Type>& p,
+              const vector<Type>& q, int K) {
+  const Type d = distance(p, q);
+  switch (type) {
+  case car1_correlation:
+    return exp(d * log(linkinv(logit_link, cpar[0])));  // rho^d
+  case cs_correlation: {
+    const Type lo = cs_lower(K);
+    return lo + (1 - lo) * linkinv(logit_link, cpar[0]);
+  }
+  case ar1_correlation:
+    return lags[int(lag_of(d))];
+  default:
+    break;
+  }
+  const Type s = d / exp(cpar[0]);  // distance in units of the range
+  Type rho;
+  if (type == exp_correlation) {
+    rho = exp(-s);
+  } else if (type == gauss_correlation) {
+    rho = exp((-s) * s);
+  } else {
+    // Spherical: taped, so that a replay with another range selects anew;
+    // a NaN s gives 0.
+    const Type one(1);
+    rho = if_lt(s, one, Type((1 - 1.5 * s) + ((0.5 * s) * s) * s), Type(0));
+  }
+  if (nugget == switch_on) rho = rho * (1 - linkinv(logit_link, cpar[1]));
+  return rho;
+}
+
+// ---- Data checks ----------------------------------------------------------------
+
+// The sizes and indices the step relies on; a violation stops with an R error
+// naming the item. They depend on data and parameter sizes only, so they fire
+// in the first (plain double) evaluation, before any tape is recorded.
+template<class Type>
+void check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
+                          const vector<int>& clen, const matrix<Type>& cpos,
+                          int cmaxk, int vtype, int vfit, const vector<Type>& vcov,
+                          const vector<int>& vstr, const vector<Type>& cpar,
+                          const vector<Type>& vpar) {
+  using std::to_string;
+  // variance function
+  if (vtype != no_variance) {
+    require_length(vstr.size(), n, "vstr", "one group per response in \"y\"");
+    if (vfit != switch_on)
+      require_length(vcov.size(), n, "vcov", "one variance covariate per response in \"y\"");
+    if (vtype == power_variance || vtype == exp_variance)
+      require_length(vpar.size(), 1, "vpar", "the parameter of the variance function");
+    if (vtype == group_variance) {
+      int groups = 0;
+      for (int i = 0; i < n; i++) groups = std::max(groups, vstr[i]);
+      require_length(vpar.size(), groups, "vpar",
+                     "one log SD factor per group 1 to the largest of \"vstr\"");
+    }
+  }
+  if (ctype == no_correlation) return;
+  // clusters
+  require(clen.size() > 0, "clen", "is empty; a correlation structure needs at least one cluster");
+  double total = 0;
+  for (int g = 0; g < clen.size(); g++) {
+    require(clen[g] >= 1, "clen",
+            "has entry " + to_string(clen[g]) + " at cluster " + to_string(g) +
+            "; every cluster holds at least one observation");
+    total += clen[g];
+  }
+  require(total <= cord.size(), "cord",
+          "has " + to_string(cord.size()) + " entries; the cluster sizes in \"clen\" sum to " +
+          to_string(long(total)));
+  for (int s = 0; s < cord.size(); s++)
+    require(cord[s] >= 0 && cord[s] < n, "cord",
+            "has entry " + to_string(cord[s]) + " at position " + to_string(s) +
+            "; observation indices run from 0 to " + to_string(n - 1));
+  require(cmaxk >= 0, "cmaxk", "is " + to_string(cmaxk) + "; the largest lag cannot be negative");
+  require(cpos.cols() == 0 || cpos.rows() >= n, "cpos",
+          "has " + to_string(cpos.rows()) + " rows; it needs one per response (" +
+          to_string(n) + ") or no columns");
+  // correlation parameters: c0, and c1 where the nugget applies
+  int need = 1;
+  if (ctype == ar1_correlation) need = cmaxk >= 1 ? 1 : 0;
+  else if (ctype != car1_correlation && ctype != cs_correlation && cnug == switch_on) need = 2;
+  require_length(cpar.size(), need, "cpar",
+                 need == 2 ? "the range and the nugget" : "the correlation parameter");
+  // every lag of the AR(1) correlation is in the lag table
+  if (ctype != ar1_correlation) return;
+  int s = 0;
+  for (int g = 0; g < clen.size(); s += clen[g], g++)
+    for (int a = 1; a < clen[g]; a++)
+      for (int b = 0; b < a; b++) {
+        const int ia = cord[s + a], ib = cord[s + b];
+        const double lag = lag_of(distance(position(cpos, ia), position(cpos, ib)));
+        require(lag <= cmaxk, "cmaxk",
+                "is " + to_string(cmaxk) + "; observations " + to_string(ib) + " and " +
+                to_string(ia) + " of cluster " + to_string(g) + " lie at lag " +
+                to_string(lag) + " (their rounded distance in \"cpos\")");
+      }
+}
+
+// ---- The structured residual step ---------------------------------------------
+
+// Scores the observations of an armed model (family 1 or 8 with a variance
+// function or a correlation): writes each observation's term into nlli
+// (zeros on entry) and, when simulating, redraws the responses y. mu holds
+// the fitted means, sigma the common SD.
+template<class Type>
+void residual_step(int fam, vector<Type>& y, const vector<Type>& w, int ctype, int cnug,
+                   const vector<int>& cord, const vector<int>& clen,
+                   const matrix<Type>& cpos, int cmaxk, int vtype, int vfit,
+                   const vector<Type>& vcov, const vector<int>& vstr,
+                   const vector<Type>& cpar, const vector<Type>& vpar,
+                   const vector<Type>& mu, Type sigma, bool simulate,
+                   vector<Type>& nlli) {
+  const int n = y.size();
+  const bool lognormal = fam == lognormal_family;
+  check_residual_items(n, ctype, cnug, cord, clen, cpos, cmaxk, vtype, vfit, vcov,
+                       vstr, cpar, vpar);
+
+  // Residuals and their SDs.
+  vector<Type> r(n), sd(n);
+  for (int i = 0; i < n; i++) {
+    r[i] = lognormal ? Type(log(y[i]) - log(mu[i])) : Type(y[i] - mu[i]);
+    if (vtype == no_variance) {
+      sd[i] = sigma;
+    } else {
+      const Type v = vfit == switch_on ? mu[i] : vcov[i];
+      sd[i] = varfun(vtype, v, vstr[i], vpar) * sigma;
+    }
+  }
+
+  if (ctype == no_correlation) {
+    // Independent residuals; the log-normal adds its Jacobian -log(y).
+    for (int i = 0; i < n; i++) {
+      Type l = dnorm(r[i], Type(0), sd[i], true);
+      if (lognormal) l = l - log(y[i]);
+      nlli[i] = weighted_term(w[i], l);
+      if (simulate) r[i] = Rf_rnorm(0.0, asDouble(sd[i]));
+    }
+  } else {
+    // One multivariate normal per cluster.
+    const vector<Type> lags = lagtable(ctype, cpar, cmaxk);
+    const int K = largest_cluster(clen);
+    for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
+      const int m = clen[g];
+      matrix<Type> Sigma(m, m);
+      vector<Type> rg(m);
+      for (int a = 0; a < m; a++) {
+        const int ia = cord[s + a];
+        const vector<Type> pa = position(cpos, ia);
+        rg[a] = r[ia];
+        for (int b = 0; b <= a; b++) {
+          const int ib = cord[s + b];
+          const Type rho = b == a ? Type(1)
+                                  : corvalue(ctype, cnug, cpar, lags, pa, position(cpos, ib), K);
+          Sigma(a, b) = Sigma(b, a) = (sd[ia] * rho) * sd[ib];
+        }
+      }
+      density::MVNORM_t<Type> cluster(Sigma);
+      // the cluster's term -log density, weighted by its first observation
+      const int first = cord[s];
+      nlli[first] = nlli[first] + weighted_term(w[first], Type(-cluster(rg)));
+      if (simulate) {
+        vector<Type> z(m);
+        for (int a = 0; a < m; a++) z[a] = Rf_rnorm(0.0, 1.0);
+        const vector<Type> draw = cluster.sqrt_cov_scale(z);  // L*z, L*L' = Sigma
+        for (int a = 0; a < m; a++) r[cord[s + a]] = draw[a];
+      }
+    }
+    // Every log-normal observation's Jacobian, with its own weight.
+    if (lognormal)
+      for (int i = 0; i < n; i++) nlli[i] = nlli[i] + weighted_term(w[i], Type(-log(y[i])));
+  }
+
+  // Simulated responses from the (redrawn) residuals; an observation that no
+  // cluster names keeps its data residual.
+  if (simulate)
+    for (int i = 0; i < n; i++) y[i] = lognormal ? Type(exp(r[i]) * mu[i]) : Type(r[i] + mu[i]);
+}
+
+#endif
