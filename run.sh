@@ -26,6 +26,6 @@ export R_LIBS=".rlib${R_LIBS:+:$R_LIBS}"
 case "${1:-}" in
   main)  Rscript examples/dnase.R ;;
   test)  Rscript tools/run_tests.R ;;
-  bench) for b in bench/*.R; do Rscript "$b"; done ;;
+  bench) for b in bench/*_bench.R; do Rscript "$b"; done ;;
   *)     echo "usage: ./run.sh main|test|bench" >&2; exit 2 ;;
 esac

@@ -3,12 +3,7 @@
 # Figures are printed, not asserted.
 library(TMB)
 library(Zelmod)
-
-time_per_call <- function(f, reps) {
-  f()  # warm up
-  t <- system.time(for (i in seq_len(reps)) f())[["elapsed"]]
-  t / reps
-}
+source(file.path("bench", "timing.R"))
 
 n <- 1e5
 set.seed(1)
@@ -21,8 +16,8 @@ for (type in c(2, 12, 15)) {
                         alpha = 0.5, smooth = 0.2, x = x),
                    list(eta = eta), DLL = "Zelmod_TMBExports", silent = TRUE)
   p <- obj$par
-  tf <- time_per_call(function() obj$fn(p), 20)
-  tg <- time_per_call(function() obj$gr(p), 20)
+  tf <- per_call(function() obj$fn(p))
+  tg <- per_call(function() obj$gr(p))
   cat(sprintf("%-6d %14.1f %14.1f %8.2f\n", type, 1e9 * tf / n, 1e9 * tg / n, tg / tf))
 }
 
