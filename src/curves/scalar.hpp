@@ -23,6 +23,10 @@ Type if_lt(const Type& l, const Type& r, const Type& a, const Type& b) {
   return CppAD::CondExpLt(l, r, a, b);
 }
 template<class Type>
+Type if_eq(const Type& l, const Type& r, const Type& a, const Type& b) {
+  return CppAD::CondExpEq(l, r, a, b);
+}
+template<class Type>
 Type if_le(const Type& l, const Type& r, const Type& a, const Type& b) {
   return CppAD::CondExpLe(l, r, a, b);
 }

@@ -15,6 +15,7 @@
 #include "../curves/means.hpp"
 #include "../curves/scalar.hpp"
 #include "checks.hpp"
+#include "families.hpp"
 
 // The items that the interval terms and the simulation index: an upper end
 // and an open-end flag per observation, and every group with members lying
@@ -58,7 +59,9 @@ Type interval_prob(int type, int clink, Type xe, int xinf, Type mu,
 template<class Type>
 Type interval_term(Type y, Type w, Type diff) {
   const Type tiny(1e-300);
-  return ((-w) * y) * log(if_gt(diff, tiny, diff, tiny));
+  const Type logf = log(if_gt(diff, tiny, diff, tiny));
+  if (zero_weight_on_tape(w, logf)) return weighted_term(w, Type(y * logf));
+  return ((-w) * y) * logf;
 }
 
 // Simulation: each group's total count redrawn over its members as a chain

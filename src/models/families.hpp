@@ -125,15 +125,28 @@ Type inunit(Type x, Type y) {
 
 // ---- The families ----------------------------------------------------------
 
-// An observation's term -w*l of the objective, for log-density l and weight
-// w. 0 times an infinite or NaN log-density is NaN, in every evaluation:
-// CppAD records no product with a constant zero (it keeps the product's
-// value at recording), so a constant zero weight is taped as l - l, which is
-// 0 where l is finite and NaN elsewhere on every replay.
+// A constant zero weight on a taped log-density l. CppAD records no product
+// with a constant zero (it keeps the product's value at recording), so such a
+// term is taped as l - l instead: 0 where l is finite and NaN elsewhere on
+// every replay, as 0 times l is in double.
+template<class Type>
+bool zero_weight_on_tape(const Type& w, const Type& l) {
+  return !on_tape(w) && w == Type(0) && on_tape(l);
+}
+
+// An observation's term -w*l of the objective, for log-density l and weight w.
 template<class Type>
 Type weighted_term(const Type& w, const Type& l) {
-  if (!on_tape(w) && w == Type(0) && on_tape(l)) return l - l;
+  if (zero_weight_on_tape(w, l)) return l - l;
   return -w * l;
+}
+
+// A mean below 0 makes the log-density of a count NaN in every evaluation.
+// A response of 0 (data) would otherwise tape y*log(mu) as a constant 0 and
+// leave a finite, unbounded term.
+template<class Type>
+Type count_mean_guard(Type mu, Type value) {
+  return if_lt(mu, Type(0), Type(R_NaN), value);
 }
 
 // Negative binomial families in the form of dnbinom_logit. The success
@@ -146,7 +159,7 @@ template<class Type>
 Type dnbinom_mean(int fam, Type y, Type mu, Type phi) {
   if (fam == nbinom_size_family)
     return dnbinom_logit(y, phi, Type(log(phi) - log(mu)), 1);
-  return dnbinom_logit(y, Type(mu / phi), Type(-log(phi)), 1);
+  return count_mean_guard(mu, dnbinom_logit(y, Type(mu / phi), Type(-log(phi)), 1));
 }
 
 // Log-density of the response y (see the table at the top).
@@ -156,10 +169,10 @@ Type loglik(int fam, Type y, Type mu, Type n, Type phi) {
   case normal_family:
     return dnorm(y, mu, phi, true);
   case poisson_family:
-    // y*log(mu) only for y > 0 (taped), so that mu = 0 gives the point mass
-    // at 0: log-density 0 at y = 0, not 0*log(0).
-    return if_gt(y, Type(0), Type(y * log(mu)), Type(0)) - mu -
-           log_gamma(Type(y + 1));
+    // y*log(mu) left out at y = 0 (taped), so that mu = 0 gives the point
+    // mass at 0: log-density 0 at y = 0, not 0*log(0).
+    return count_mean_guard(mu, Type(if_eq(y, Type(0), Type(0), Type(y * log(mu))) - mu -
+                                     log_gamma(Type(y + 1))));
   case binomial_family:
     // TMB's dbinom adds y*log(mu) only for y > 0 and (n - y)*log(1 - mu)
     // only for n > y, by taped tests; in double it uses the C lgamma.

@@ -72,17 +72,17 @@ Type distance(const vector<Type>& p, const vector<Type>& q) {
 template<class Type>
 double lag_of(const Type& d) { return std::round(asDouble(d)); }
 
-// Lag table of the AR(1) correlation: entry k is tanh(c0)^k (k = 0 to cmaxk),
+// Lag table of the AR(1) correlation: entry k is tanh(c0)^k (k = 0 to kmax),
 // a running product, so every entry follows c0 on the tape. Other codes use
 // entry 0 = 1 alone (it is never read by them).
 template<class Type>
-vector<Type> lagtable(int ctype, const vector<Type>& cpar, int cmaxk) {
-  vector<Type> lags(cmaxk + 1);
+vector<Type> lagtable(int ctype, const vector<Type>& cpar, int kmax) {
+  vector<Type> lags(kmax + 1);
   lags.setZero();
   lags[0] = 1;
-  if (ctype == ar1_correlation && cmaxk >= 1) {
+  if (ctype == ar1_correlation && kmax >= 1) {
     Type t = 1;
-    for (int k = 1; k <= cmaxk; k++) {
+    for (int k = 1; k <= kmax; k++) {
       t = t * tanh(cpar[0]);
       lags[k] = t;
     }
@@ -153,8 +153,10 @@ Type corvalue(int type, int nugget, const vector<Type>& cpar,
 // The sizes and indices the step relies on; a violation stops with an R error
 // naming the item. They depend on data and parameter sizes only, so they fire
 // in the first (plain double) evaluation, before any tape is recorded.
+// Returns the largest lag that the clusters read from the lag table (0 but
+// for the AR(1) correlation over lags).
 template<class Type>
-void check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
+int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
                           const vector<int>& clen, const matrix<Type>& cpos,
                           int cmaxk, int vtype, int vfit, const vector<Type>& vcov,
                           const vector<int>& vstr, const vector<Type>& cpar,
@@ -174,7 +176,7 @@ void check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
                      "one log SD factor per group 1 to the largest of \"vstr\"");
     }
   }
-  if (ctype == no_correlation) return;
+  if (ctype == no_correlation) return 0;
   // clusters
   require(clen.size() > 0, "clen", "is empty; a correlation structure needs at least one cluster");
   double total = 0;
@@ -202,8 +204,8 @@ void check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
   require_length(cpar.size(), need, "cpar",
                  need == 2 ? "the range and the nugget" : "the correlation parameter");
   // every lag of the AR(1) correlation is in the lag table
-  if (ctype != ar1_correlation) return;
-  int s = 0;
+  if (ctype != ar1_correlation) return 0;
+  int s = 0, top = 0;
   for (int g = 0; g < clen.size(); s += clen[g], g++)
     for (int a = 1; a < clen[g]; a++)
       for (int b = 0; b < a; b++) {
@@ -213,7 +215,9 @@ void check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
                 "is " + to_string(cmaxk) + "; observations " + to_string(ib) + " and " +
                 to_string(ia) + " of cluster " + to_string(g) + " lie at lag " +
                 to_string(lag) + " (their rounded distance in \"cpos\")");
+        top = std::max(top, int(lag));
       }
+  return top;
 }
 
 // ---- The structured residual step ---------------------------------------------
@@ -232,8 +236,10 @@ void residual_step(int fam, vector<Type>& y, const vector<Type>& w, int ctype, i
                    vector<Type>& nlli) {
   const int n = y.size();
   const bool lognormal = fam == lognormal_family;
-  check_residual_items(n, ctype, cnug, cord, clen, cpos, cmaxk, vtype, vfit, vcov,
-                       vstr, cpar, vpar);
+  // the lag table ends at the largest lag read, not at "cmaxk": the entries
+  // beyond it are never read, and "cmaxk" may be any bound at or above it
+  const int top = check_residual_items(n, ctype, cnug, cord, clen, cpos, cmaxk, vtype,
+                                       vfit, vcov, vstr, cpar, vpar);
 
   // Residuals and their SDs.
   vector<Type> r(n), sd(n);
@@ -257,7 +263,7 @@ void residual_step(int fam, vector<Type>& y, const vector<Type>& w, int ctype, i
     }
   } else {
     // One multivariate normal per cluster.
-    const vector<Type> lags = lagtable(ctype, cpar, cmaxk);
+    const vector<Type> lags = lagtable(ctype, cpar, top);
     const int K = largest_cluster(clen);
     for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
       const int m = clen[g];

@@ -18,7 +18,8 @@
 // The random effects: "tnp" gives the sizes of their blocks, "theta" each
 // block's variance parameters in the layout of re_term.hpp, "A" maps them to
 // the curve parameters (row j to parameter j: c, d, b, e, f). Every test here
-// is plain, on data.
+// is plain, on data, but the one that keeps the marginal slope of equal means
+// at exactly 0.
 #ifndef ZELMOD_MODEL_ZELBMD_HPP
 #define ZELMOD_MODEL_ZELBMD_HPP
 
@@ -143,13 +144,13 @@ Type zelBMD(objective_function<Type>* obj) {
     const Type g = margmean(mod, lnk, clink, x0, bu, W, wq, alpha, smooth) - t;
     const Type up = margmean(mod, lnk, clink, Type(x0 + h), bu, W, wq, alpha, smooth);
     const Type down = margmean(mod, lnk, clink, Type(x0 - h), bu, W, wq, alpha, smooth);
-    const Type slope = (up - down) / (2 * h);
+    // Equal means give a slope of exactly 0 (an infinite step; NaN at h = 0).
+    // The taped test keeps it so on the optimised tape: there CppAD's
+    // optimiser folds both sums and their difference into one cumulative sum,
+    // whose rounding leaves about 1e-17 in place of 0 and a huge finite step.
+    const Type rise = if_eq(up, down, Type(0), Type(up - down));
+    const Type slope = rise / (2 * h);
     value = x0 - g / slope;
-    // x0 = 0 makes h = 0 and the slope 0/0, so the dose is NaN. Set here as a
-    // constant: with h = 0 the four means are one expression, and TMB's CppAD
-    // tape optimiser mis-evaluates the difference of a variable with itself
-    // (the optimised tape would report 0).
-    if (x0 == 0) value = Type(R_NaN);
   } else {
     // ---- conditional: the level of the target, then its dose
     const vector<Type> par = curvepars(lnk, bu, false, Type(0), false, Type(0));

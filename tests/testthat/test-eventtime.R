@@ -57,6 +57,26 @@ test_that("interval terms agree with the multinomial kernel written in R", {
   expect_equal(unname(obj$he(p)), numDeriv::hessian(obj$fn, p), tolerance = 1e-4)
 })
 
+test_that("a weight of 0 on an interval follows its term on replay, as in double", {
+  # curve type 18 (c + e*x^b) on the log response link: the upper end of the
+  # second interval overflows once e is large, and 0 times an infinite term
+  # is NaN; recorded where it is finite, the tape must not keep the 0
+  one <- matrix(1, 2, 1)
+  lists <- function(e)
+    zelmod_lists(y = c(3, 2), x = c(1, 1), fam = 9, mod = 18, lnk = rep(1, 5), clink = 2,
+                 X = list(X1 = one, X3 = one, X4 = one), b = list(b1 = -5, b3 = 1, b4 = e),
+                 w = c(1, 0), xe = c(2, 1000), xinf = c(0, 0))
+  for (recorded in c(0.001, 1)) {
+    obj <- zel_fit_fun(lists(recorded))
+    for (e in c(0.001, 1)) {
+      p <- c(-5, 1, e, 0)  # b1, b3, b4, log_sigma
+      expect_identical(obj$fn(p), double_value(obj, p),
+                       info = paste("recorded at", recorded, "replayed at", e))
+    }
+  }
+  expect_true(is.nan(double_value(zel_fit_fun(lists(1)))))
+})
+
 test_that("interval-censored fits agree with survreg for three distributions", {
   # Lung cancer survival (survival::lung): deaths grouped into 100-day
   # intervals, censored times open to the right; identical rows counted.

@@ -94,6 +94,23 @@ test_that("log-densities at the support limits and the clamps", {
   }
 })
 
+test_that("a negative count mean gives NaN, also where y = 0 tapes y*log(mu) as 0", {
+  # Poisson and the negative binomial of variance mu*(1 + phi): with y = 0 the
+  # log term is a constant 0 on the tape, so only the guard gives NaN there
+  for (fam in c(2, 6)) for (mu in c(-1, -50)) {
+    got <- probe_value("loglik", c(fam, 1), c(0, mu, 0, 2))
+    expect_identical(got, c(double = NaN, tape = NaN), info = paste(fam, mu))
+  }
+  # recorded at a positive mean, replayed below 0
+  obj <- probe("loglik", c(2, 1), c(0, 1.5, 0, 0))
+  expect_identical(obj$fn(c(0, -2, 0, 0)), NaN)
+  expect_equal(obj$fn(c(0, 2, 0, 0)), dpois(0, 2, log = TRUE), tolerance = 1e-14)
+  # a negative response keeps the formula y*log(mu) - mu - lgamma(y + 1)
+  got <- probe_value("loglik", c(2, 1), c(-0.5, 2, 0, 0))
+  expect_equal(got, c(double = 1, tape = 1) * (-0.5 * log(2) - 2 - lgamma(0.5)),
+               tolerance = 1e-12)
+})
+
 test_that("the clamp and the support guard follow the parameters on replay", {
   # unitclamp: recorded inside the interval, replayed beyond both clamps
   cases <- data.frame(x = c(0.5, 5e-13, -3, 0.9999999999995, 2, NaN),

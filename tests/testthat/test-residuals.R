@@ -95,6 +95,17 @@ s_lists <- function(fam = 1, ctype = 0, vtype = 0, cnug = 0, vfit = 0, cpos = sd
                vpar = vpar, ...)
 }
 
+test_that("the lag table ends at the largest lag read, whatever cmaxk bounds it by", {
+  # "cmaxk" far above every lag (up to the largest int) changes nothing
+  base <- zel_fit_fun(s_lists(ctype = 1))
+  for (cmaxk in c(50, 2147483647)) {
+    obj <- zel_fit_fun(s_lists(ctype = 1, cmaxk = cmaxk))
+    expect_equal(obj$fn(), base$fn(), tolerance = 1e-14, info = cmaxk)
+  }
+  obj <- zel_fit_fun(s_lists(ctype = 2, cmaxk = 2147483647))
+  expect_equal(obj$fn(), zel_fit_fun(s_lists(ctype = 2))$fn(), tolerance = 1e-14)
+})
+
 # ---- The two helpers ------------------------------------------------------------
 
 test_that("varfun gives each SD factor, with 0, NaN or Inf at a power of |v| = 0", {

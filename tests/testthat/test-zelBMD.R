@@ -171,9 +171,13 @@ test_that("marginal BMD: one step with the central difference, also from x0 < 0"
   for (x0 in c(0.7, -0.5))
     expect_equal(bmd_value(marg_data(k, x0), k$eta, k$theta), step(x0), tolerance = 1e-8,
                  info = paste("x0", x0))
-  # x0 = 0: the step is 0 and the slope 0/0
-  expect_true(is.nan(bmd_value(marg_data(k, 0), k$eta, k$theta)))
+  # x0 = 0, or so small that h underflows: the step is 0 and the slope 0/0
+  for (x0 in c(0, 1e-320))
+    expect_true(is.nan(bmd_value(marg_data(k, x0), k$eta, k$theta)), info = paste("x0", x0))
   expect_true(is.nan(bmd_value(marg_data(modifyList(k, list(mod = 10)), 0), k$eta, k$theta)))
+  # a mean flat in the dose (constant curve): the slope is exactly 0 on the
+  # optimised tape too, and with g = -0.5 the step is x0 + Inf
+  expect_identical(bmd_value(marg_data(modifyList(k, list(mod = 10)), 1), k$eta, k$theta), Inf)
 })
 
 test_that("marginal BMD: no random effects, extra rows and columns, unnormalised weights", {
