@@ -194,6 +194,11 @@ test_that("simulation with simre 1 redraws the effects first; otherwise it uses 
   set.seed(4)
   mu <- ref_means(s, ref_P(ref_draws(s$theta, d), d, n_re), d)
   expect_equal(y, rnorm(n_re, mu, 0.4), tolerance = 1e-12)
+  # the same order when the structured residual step draws the responses (a
+  # variance function of factor 1 arms it; its residual draws follow the effects)
+  armed <- zel_fit_fun(re_lists(simre = 1, vtype = 3, vstr = rep(0, n_re), vcov = rep(0, n_re)))
+  set.seed(4)
+  expect_equal(armed$simulate(p)$y, y, tolerance = 1e-12)
   expect_equal(value, ref_re_nll(ref_blocks(s$u, d$tnp, d$tnl), s$theta, d$tnp) -
                  sum(dnorm(d$y, mu, 0.4, log = TRUE)), tolerance = 1e-12)
   expect_identical(double_value(obj, p), double_value(zel_fit_fun(re_lists())))
