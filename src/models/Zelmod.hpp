@@ -131,7 +131,7 @@ Type Zelmod(objective_function<Type>* obj) {
 
   // Sizes indexed below. They depend on data only, so a violation stops the
   // first (plain double) evaluation, before any tape is recorded.
-  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+  check_links(lnk);
   require_length(x.size(), n, "x", "one dose per response in \"y\"");
   require_length(w.size(), n, "w", "one weight per response in \"y\"");
   if (independent)

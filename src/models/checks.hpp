@@ -21,12 +21,18 @@ inline void require_length(long long size, long long need, const char* item,
           std::to_string(need) + " (" + of + ")");
 }
 
+// The links of the five curve parameters c, d, b, e, f ("lnk"), read by
+// every model.
+inline void check_links(const vector<int>& lnk) {
+  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+}
+
 // The curve of a derived-quantity model: five links "lnk" and the link-scale
 // curve parameters "b" (c, d, b, e, f first) with their shifts "u", added
 // entry by entry.
 template<class Type>
 void check_curve_items(const vector<int>& lnk, const vector<Type>& b, const vector<Type>& u) {
-  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+  check_links(lnk);
   require_length(b.size(), 5, "b", "one value per curve parameter c, d, b, e, f");
   require(u.size() == b.size(), "u",
           "has " + std::to_string(u.size()) + " entries; it needs as many as \"b\" (" +

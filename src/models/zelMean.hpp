@@ -19,7 +19,7 @@ Type zelMean(objective_function<Type>* obj) {
   PARAMETER_MATRIX(eta);
 
   const int n = x.size();
-  require_length(lnk.size(), 5, "lnk", "one link per curve parameter c, d, b, e, f");
+  check_links(lnk);
   if (n > 0) {
     require_length(eta.rows(), n, "eta", "one row per dose");
     require(eta.cols() >= 5, "eta",

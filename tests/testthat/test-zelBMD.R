@@ -25,20 +25,11 @@ converge_x0 <- function(data, ...) {
   data
 }
 
-# Target response of each benchmark response definition, from its wording.
-ref_target <- function(def, bmr, inc, p0, sd)
-  switch(def,
-         if (inc >= 1) p0 + bmr * (1 - p0) else p0 * (1 - bmr),  # extra risk
-         p0 + inc * bmr,                                          # added
-         p0 * (1 + inc * bmr),                                    # relative
-         p0 + inc * bmr * sd,                                     # sd units
-         p0 * exp(inc * bmr * sd))                                # log sd units
-
 # ---- conditional: the dose where the R curve (helper-curves.R) reaches the
 # target set from its value at dose 0
 ref_conditional <- function(k, eta, log_sigma = k$log_sigma) {
   mean_at <- function(x) ref_mean(k$mod, x, eta, k$lnk, k$clink, smooth = k$smooth)
-  t <- ref_target(k$def, k$bmr, k$inc, mean_at(0), exp(log_sigma) * k$sfac)
+  t <- ref_target(k$def, k$inc, c(k$bmr, mean_at(0), exp(log_sigma) * k$sfac))
   uniroot(function(x) mean_at(x) - t, k$range, tol = 1e-15)$root
 }
 
@@ -116,8 +107,8 @@ ref_margmean <- function(x, k, eta, theta, wq = k$wq) {
     wq[j] * ref_mean(k$mod, x, eta + W[1:5, j], k$lnk, k$clink), 0))
 }
 ref_marginal <- function(k, eta, theta, log_sigma, wq = k$wq) {
-  t <- ref_target(k$def, k$bmr, k$inc, ref_margmean(0, k, eta, theta, wq),
-                  exp(log_sigma) * k$sfac)
+  t <- ref_target(k$def, k$inc, c(k$bmr, ref_margmean(0, k, eta, theta, wq),
+                                  exp(log_sigma) * k$sfac))
   uniroot(function(x) ref_margmean(x, k, eta, theta, wq) - t, k$range, tol = 1e-15)$root
 }
 
@@ -165,7 +156,7 @@ test_that("marginal BMD: one step with the central difference, also from x0 < 0"
   step <- function(x0) {  # x0 - g/slope with the step |1e-5*x0|
     h <- abs(1e-5 * x0)
     m <- function(x) ref_margmean(x, k, k$eta, k$theta)
-    g <- m(x0) - ref_target(2, 0.5, 1, m(0), 1)
+    g <- m(x0) - ref_target(2, 1, c(0.5, m(0), 1))
     x0 - g / ((m(x0 + h) - m(x0 - h)) / (2 * h))
   }
   for (x0 in c(0.7, -0.5))
