@@ -2,6 +2,7 @@
 // dispatcher that hands each evaluation to the model named in the data item
 // "model". This is the only file that includes TMB.hpp; the curve library and
 // the models are headers instantiated here for TMB's four scalar types.
+#include <cstdio>
 #include <TMB.hpp>
 
 // Models are free functions of the objective object `obj`; TMB's item readers
@@ -20,7 +21,7 @@
 inline std::string model_name(SEXP data) {
   SEXP model = getListElement(data, "model");
   if (!Rf_isString(model) || Rf_length(model) < 1)
-    Rf_error("Item \"model\" must be a character string naming the model.");
+    throw input_error("Item \"model\" must be a character string naming the model.");
   return CHAR(STRING_ELT(model, 0));
 }
 
@@ -30,12 +31,21 @@ Type objective_function<Type>::operator() () {
   // first plain evaluation instead of crashing when the tape is made.
   if (this->theta.size() == 0)
     Rf_error("The parameter list holds no values; a model needs at least one parameter.");
-  const std::string model = model_name(this->data);
-  if (model == "Zelmod") return Zelmod(this);
-  if (model == "zelED") return zelED(this);
-  if (model == "zelBMD") return zelBMD(this);
-  if (model == "zelMean") return zelMean(this);
-  Rf_error("Unknown model.");
+  // A rejected input unwinds the model as a C++ exception, so that its items
+  // are freed; R's error, which frees nothing, is raised only from here, with
+  // no object of the model left alive.
+  char message[2048];
+  try {
+    const std::string model = model_name(this->data);
+    if (model == "Zelmod") return Zelmod(this);
+    if (model == "zelED") return zelED(this);
+    if (model == "zelBMD") return zelBMD(this);
+    if (model == "zelMean") return zelMean(this);
+    throw input_error("Unknown model.");
+  } catch (const input_error& e) {
+    std::snprintf(message, sizeof message, "%s", e.what());
+  }
+  Rf_error("%s", message);
   return Type(0);
 }
 

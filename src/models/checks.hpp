@@ -3,14 +3,30 @@
 // malformed data stop with an R error naming the item instead of reading
 // outside a container. The checks depend on data only, so they fire in the
 // first (plain double) evaluation, before any tape is recorded.
+//
+// A failed check throws `input_error` rather than calling R's error at once:
+// R's error jumps past C++ destructors, and every item already read would
+// leak. The dispatcher catches it once the model's objects are released and
+// raises R's error with the message.
 #ifndef ZELMOD_CHECKS_HPP
 #define ZELMOD_CHECKS_HPP
 
+#include <stdexcept>
 #include <string>
+
+struct input_error : std::runtime_error {
+  explicit input_error(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Stops with "Item "<item>" <what>.". Callers on a hot path test first and
+// build the message only when the test fails.
+[[noreturn]] inline void fail(const char* item, const std::string& what) {
+  throw input_error("Item \"" + std::string(item) + "\" " + what + ".");
+}
 
 // Stops with "Item "<item>" <what>." unless ok.
 inline void require(bool ok, const char* item, const std::string& what) {
-  if (!ok) Rf_error("Item \"%s\" %s.", item, what.c_str());
+  if (!ok) fail(item, what);
 }
 
 // An item holding at least `need` entries, where `need` is described by `of`.
