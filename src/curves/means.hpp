@@ -6,7 +6,8 @@
 // b, e, f, then the constants alpha (hormesis exponent of type 12) and smooth
 // (softplus temperature of type 15). c is the response where the curve
 // fraction F is 0, d where it is 1; most types return c + (d - c)*F.
-// Every test here is plain except the selections of type 15, which are taped.
+// Every test here is plain except the choice between c and d at dose 0 of the
+// log-dose types and the selections of types 1, 2 and 15, which are taped.
 #ifndef ZELMOD_MEANS_HPP
 #define ZELMOD_MEANS_HPP
 
@@ -35,6 +36,38 @@ Type hormw(Type o) {
   return 1 / (1 + exp(-o));
 }
 
+// log(1 + exp(z)) without overflow at any z: max(z, 0) + log(1 + exp(-|z|)).
+// The logarithm of u = 1 + e, e = exp(-|z|), is corrected by ((u - 1) - e)/u
+// for the rounding of u, so it keeps full accuracy where e is tiny (the
+// log1p of e). The selections are taped.
+template<class Type>
+Type log1pexp(Type z) {
+  const Type zero(0);
+  const Type e = exp(-if_gt(z, zero, z, Type(-z)));
+  const Type u = 1 + e;
+  return if_gt(z, zero, z, zero) + (log(u) - ((u - 1) - e) / u);
+}
+
+// Logistic 1/(1 + exp(-o)), formed from e = exp(-|o|) as 1/(1 + e) or
+// e/(1 + e), so that value and derivatives stay finite at any o. The
+// selections are taped.
+template<class Type>
+Type logistic(Type o) {
+  const Type zero(0);
+  const Type e = exp(-if_gt(o, zero, o, Type(-o)));
+  return if_gt(o, zero, Type(1 / (1 + e)), Type(e / (1 + e)));
+}
+
+// Fraction (1 + exp(-o))^-f of the logistic types 1 and 2. Where f is 1 and a
+// constant of the tape being recorded (fixed by the data or TMB's map: the
+// four-parameter curve) it is the plain logistic; otherwise
+// exp(-f*log(1 + exp(-o))).
+template<class Type>
+Type logistic_fraction(Type o, Type f) {
+  if (!on_tape(f) && f == 1) return logistic(o);
+  return exp(-f * log1pexp(Type(-o)));
+}
+
 // Exponent t = b*x + e*x^2 + f*x^3 of the cubic multistage curve (type 14),
 // summed left to right as (b*x + (e*x)*x) + ((f*x)*x)*x.
 template<class Type>
@@ -60,10 +93,10 @@ Type threshold_fraction(Type m, Type b, Type f, Type h) {
   return if_gt(m, zero, Type(1 - exp(-pow(b * m1, f))), zero);
 }
 
-// Curve value at dose x on the scale of the response link. Dose 0 is decided
-// by plain tests (x == 0, and b > 0 for the log-dose types), so a tape recorded
-// at dose 0 keeps returning the value chosen there. Unknown codes give
-// c + (d - c)*0.
+// Curve value at dose x on the scale of the response link. Dose 0 is a plain
+// test (doses are data); the log-dose types then return c when b > 0 and d
+// otherwise (b of 0 or NaN), a taped test, so that the end follows b on every
+// replay when an optimiser crosses b = 0. Unknown codes give c + (d - c)*0.
 template<class Type>
 Type zelmean(int type, Type x, Type c, Type d, Type b, Type e, Type f,
              Type alpha, Type smooth) {
@@ -75,7 +108,7 @@ Type zelmean(int type, Type x, Type c, Type d, Type b, Type e, Type f,
   }
   Type o(0);  // the dose argument
   if (logdose_curve(type)) {
-    if (x == 0) return b > 0 ? c : d;
+    if (x == 0) return if_gt(b, Type(0), c, d);
     o = b * (log(x) - log(e));
   }
   if ((type == hyperbolic_curve || type == gamma_curve) && x == 0) return c;
@@ -85,7 +118,7 @@ Type zelmean(int type, Type x, Type c, Type d, Type b, Type e, Type f,
   switch (type) {
   case logistic_curve:
   case loglogistic_curve:
-    F = exp(-f * logspace_add(Type(0), Type(-o)));  // (1 + exp(-o))^-f
+    F = logistic_fraction(o, f);
     break;
   case dexp_logdose_curve:
   case dexp_dose_curve:

@@ -52,18 +52,18 @@ vector<Type> linpred(const matrix<Type>& X, const vector<Type>& b, int n) {
 template<class Type>
 Type Zelmod(objective_function<Type>* obj) {
   // ---- 1. Items, in their fixed order (TMB's parameter order) --------------
-  DATA_INTEGER(fam);
-  DATA_INTEGER(mod);
-  DATA_IVECTOR(lnk);
-  DATA_INTEGER(clink);
+  ZEL_DATA_INTEGER(fam);
+  ZEL_DATA_INTEGER(mod);
+  ZEL_DATA_IVECTOR(lnk);
+  ZEL_DATA_INTEGER(clink);
   DATA_SCALAR(alpha);
   DATA_SCALAR(smooth);
   // random-effect terms
-  DATA_IVECTOR(tnp);
-  DATA_IVECTOR(tnl);
-  DATA_IVECTOR(tpar);
-  DATA_IVECTOR(tzb);
-  DATA_INTEGER(simre);
+  ZEL_DATA_IVECTOR(tnp);
+  ZEL_DATA_IVECTOR(tnl);
+  ZEL_DATA_IVECTOR(tpar);
+  ZEL_DATA_IVECTOR(tzb);
+  ZEL_DATA_INTEGER(simre);
   // observations (the four may stand in the parameter list instead)
   DATA_VECTOR(y);
   DATA_VECTOR(x);
@@ -75,39 +75,40 @@ Type Zelmod(objective_function<Type>* obj) {
   DATA_MATRIX(X3);
   DATA_MATRIX(X4);
   DATA_MATRIX(X5);
+  check_sparse_item(obj->data, "Z");
   DATA_SPARSE_MATRIX(Z);
   // benchmark-dose parametrisation
-  DATA_INTEGER(bmdpar);
-  DATA_INTEGER(b4role);
-  DATA_INTEGER(bdef);
+  ZEL_DATA_INTEGER(bmdpar);
+  ZEL_DATA_INTEGER(b4role);
+  ZEL_DATA_INTEGER(bdef);
   DATA_SCALAR(bbmr);
-  DATA_INTEGER(binc);
-  DATA_INTEGER(b4pos);
+  ZEL_DATA_INTEGER(binc);
+  ZEL_DATA_INTEGER(b4pos);
   DATA_SCALAR(bdmax);
   // priors
-  DATA_IVECTOR(prwhat);
-  DATA_IVECTOR(pridx);
-  DATA_IVECTOR(prtrans);
-  DATA_IVECTOR(prtype);
-  DATA_IVECTOR(prpost);
+  ZEL_DATA_IVECTOR(prwhat);
+  ZEL_DATA_IVECTOR(pridx);
+  ZEL_DATA_IVECTOR(prtrans);
+  ZEL_DATA_IVECTOR(prtype);
+  ZEL_DATA_IVECTOR(prpost);
   DATA_MATRIX(prhyp);
   // residual correlation and variance
-  DATA_INTEGER(ctype);
-  DATA_INTEGER(cnug);
-  DATA_IVECTOR(cord);
-  DATA_IVECTOR(clen);
+  ZEL_DATA_INTEGER(ctype);
+  ZEL_DATA_INTEGER(cnug);
+  ZEL_DATA_IVECTOR(cord);
+  ZEL_DATA_IVECTOR(clen);
   DATA_MATRIX(cpos);
-  DATA_INTEGER(cmaxk);
-  DATA_INTEGER(vtype);
-  DATA_INTEGER(vfit);
+  ZEL_DATA_INTEGER(cmaxk);
+  ZEL_DATA_INTEGER(vtype);
+  ZEL_DATA_INTEGER(vfit);
   DATA_VECTOR(vcov);
-  DATA_IVECTOR(vstr);
+  ZEL_DATA_IVECTOR(vstr);
   // event-time intervals
   DATA_VECTOR(xe);
-  DATA_IVECTOR(xinf);
-  DATA_IVECTOR(eord);
-  DATA_IVECTOR(elen);
-  DATA_INTEGER(scores);
+  ZEL_DATA_IVECTOR(xinf);
+  ZEL_DATA_IVECTOR(eord);
+  ZEL_DATA_IVECTOR(elen);
+  ZEL_DATA_INTEGER(scores);
   // parameters
   PARAMETER_VECTOR(b1);
   PARAMETER_VECTOR(b2);
@@ -191,12 +192,12 @@ Type Zelmod(objective_function<Type>* obj) {
     vector<Type> par = curvepars(lnk, row, setB, f3bmd, setE, f4bmd);
     mu[i] = curveat(mod, clink, x[i], par, alpha, smooth);
     // Route the observation. An event-time interval ("fam" 9) scores its
-    // count (none when y <= 0; redrawn at step 10); an armed model leaves
+    // count (none when y <= 0, NaN for a NaN count; redrawn at step 10); an armed model leaves
     // its observations to step 8; all others are scored by their family
     // (and redrawn when simulating).
     if (fam == eventtime_family) {
       diff[i] = interval_prob(mod, clink, xe[i], xinf[i], mu[i], par, alpha, smooth);
-      if (y[i] > 0) nlli[i] = interval_term(y[i], w[i], diff[i]);
+      if (!(y[i] <= 0)) nlli[i] = interval_term(y[i], w[i], diff[i]);
     } else if (independent) {
       nlli[i] = weighted_term(w[i], loglik(fam, y[i], mu[i], bn[i], sigma));
       if (simulate) y[i] = simobs(fam, mu[i], bn[i], sigma);

@@ -11,8 +11,10 @@
 #ifndef ZELMOD_CHECKS_HPP
 #define ZELMOD_CHECKS_HPP
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 struct input_error : std::runtime_error {
   explicit input_error(const std::string& message) : std::runtime_error(message) {}
@@ -35,6 +37,83 @@ inline void require_length(long long size, long long need, const char* item,
   require(size >= need, item,
           "has " + std::to_string(size) + " entries; it needs at least " +
           std::to_string(need) + " (" + of + ")");
+}
+
+// Integer items (codes, switches, sizes, indices) arrive from R as doubles and
+// TMB truncates them to int: a missing (NA), infinite or out-of-range entry
+// would become an arbitrary int and pass as an unknown code or a wrong
+// index. Stops with an error naming the item at the first such entry. An
+// item that is absent or not numeric is left to TMB's reader.
+inline void check_integer_item(SEXP data, const char* item) {
+  SEXP v = getListElement(data, item);
+  const R_xlen_t size = Rf_isNumeric(v) ? XLENGTH(v) : 0;
+  for (R_xlen_t k = 0; k < size; k++) {
+    const double value = TYPEOF(v) == REALSXP ? REAL(v)[k]
+                       : INTEGER(v)[k] == NA_INTEGER ? NA_REAL : INTEGER(v)[k];
+    if (!(std::fabs(value) < 2147483648.0))
+      fail(item, "holds " + std::string(ISNA(value) ? "NA" : std::isnan(value) ? "NaN" :
+                                        std::isinf(value) ? "an infinite value" :
+                                        "a value beyond the range of integers") +
+                 " at entry " + std::to_string(k + 1) +
+                 "; integer codes, sizes and indices must be finite whole numbers");
+  }
+}
+
+// Readers of integer items that first reject a missing, infinite or
+// out-of-range entry (above); otherwise TMB's DATA_INTEGER and DATA_IVECTOR.
+#define ZEL_DATA_INTEGER(name)                              \
+  check_integer_item(TMB_OBJECTIVE_PTR->data, #name);       \
+  DATA_INTEGER(name)
+#define ZEL_DATA_IVECTOR(name)                              \
+  check_integer_item(TMB_OBJECTIVE_PTR->data, #name);       \
+  DATA_IVECTOR(name)
+
+// The slots of a sparse matrix of class "dgTMatrix", which TMB's reader
+// indexes unchecked: row and column indices within "Dim", one of each per
+// value. A matrix whose slots were set by hand could otherwise make the
+// reader write outside its containers. Anything that is not such a matrix is
+// left to TMB's reader.
+inline void check_sparse_item(SEXP data, const char* item) {
+  SEXP m = getListElement(data, item);
+  if (!Rf_inherits(m, "dgTMatrix")) return;
+  const char* slots[] = {"i", "j", "x", "Dim"};
+  for (const char* slot : slots)
+    if (!R_has_slot(m, Rf_install(slot)))
+      fail(item, std::string("has no slot \"") + slot + "\"");
+  SEXP i = R_do_slot(m, Rf_install("i")), j = R_do_slot(m, Rf_install("j"));
+  SEXP x = R_do_slot(m, Rf_install("x")), dim = R_do_slot(m, Rf_install("Dim"));
+  require(TYPEOF(dim) == INTSXP && XLENGTH(dim) == 2 && INTEGER(dim)[0] >= 0 &&
+          INTEGER(dim)[1] >= 0, item, "has a malformed \"Dim\" slot; it needs two non-negative integers");
+  require(TYPEOF(i) == INTSXP && TYPEOF(j) == INTSXP && TYPEOF(x) == REALSXP, item,
+          "has slots \"i\" and \"j\" that are not integer or a slot \"x\" that is not double");
+  require(XLENGTH(i) == XLENGTH(x) && XLENGTH(j) == XLENGTH(x), item,
+          "has slots \"i\", \"j\" and \"x\" of lengths " + std::to_string(XLENGTH(i)) + ", " +
+          std::to_string(XLENGTH(j)) + " and " + std::to_string(XLENGTH(x)) + "; they must agree");
+  const int rows = INTEGER(dim)[0], cols = INTEGER(dim)[1];
+  for (R_xlen_t k = 0; k < XLENGTH(x); k++) {
+    const int r = INTEGER(i)[k], c = INTEGER(j)[k];
+    if (r < 0 || r >= rows || c < 0 || c >= cols)
+      fail(item, "has entry " + std::to_string(k + 1) + " at row index " + std::to_string(r) +
+                 ", column index " + std::to_string(c) + " (0-based), outside its " +
+                 std::to_string(rows) + " x " + std::to_string(cols) + " dimensions");
+  }
+}
+
+// A list of 0-based observation indices below n, each named at most once:
+// the positions of "cord", the members of "eord".
+inline void check_distinct_indices(const vector<int>& idx, long long from, long long to,
+                                   std::vector<char>& seen, const char* item) {
+  for (long long k = from; k < to; k++) {
+    const int i = idx[k];
+    if (i < 0 || i >= (long long) seen.size())
+      fail(item, "holds " + std::to_string(i) + " at position " + std::to_string(k + 1) +
+                 "; its entries are 0-based observation indices below " +
+                 std::to_string(seen.size()));
+    if (seen[i])
+      fail(item, "holds observation " + std::to_string(i) + " twice (again at position " +
+                 std::to_string(k + 1) + "); each observation belongs to at most one group");
+    seen[i] = 1;
+  }
 }
 
 // The links of the five curve parameters c, d, b, e, f ("lnk"), read by

@@ -11,7 +11,9 @@
 #ifndef ZELMOD_MODEL_EVENTTIME_HPP
 #define ZELMOD_MODEL_EVENTTIME_HPP
 
+#include <cmath>
 #include <string>
+#include <vector>
 #include "../curves/means.hpp"
 #include "../curves/scalar.hpp"
 #include "checks.hpp"
@@ -19,12 +21,15 @@
 
 // The items that the interval terms and the simulation index: an upper end
 // and an open-end flag per observation, and every group with members lying
-// within "eord" and naming observations 0 to n - 1.
+// within "eord" and naming observations 0 to n - 1, each in at most one
+// group (a negative size moves the position back, so a later group may not
+// name the same members again).
 inline void check_eventtime(int nxe, const vector<int>& xinf,
                             const vector<int>& eord, const vector<int>& elen,
                             int n) {
   require_length(nxe, n, "xe", "one upper interval end per response in \"y\"");
   require_length(xinf.size(), n, "xinf", "one open-end flag per response in \"y\"");
+  std::vector<char> seen(n, 0);
   long long s = 0;  // position of the group's first member in "eord"
   for (int g = 0; g < elen.size(); g++) {
     if (elen[g] > 0) {
@@ -32,11 +37,7 @@ inline void check_eventtime(int nxe, const vector<int>& xinf,
               "has " + std::to_string(eord.size()) + " entries; group " +
               std::to_string(g + 1) + " of \"elen\" needs positions " +
               std::to_string(s) + " to " + std::to_string(s + elen[g] - 1));
-      for (long long k = s; k < s + elen[g]; k++)
-        require(eord[k] >= 0 && eord[k] < n, "eord",
-                "holds " + std::to_string(eord[k]) +
-                "; its entries are 0-based observation indices below " +
-                std::to_string(n));
+      check_distinct_indices(eord, s, s + elen[g], seen, "eord");
     }
     s += elen[g];
   }
@@ -53,7 +54,8 @@ Type interval_prob(int type, int clink, Type xe, int xinf, Type mu,
   return upper - mu;
 }
 
-// Term -w*y*log(diff) of an interval with y > 0 events. The probability is
+// Term -w*y*log(diff) of an interval with y > 0 events (or a NaN count, which
+// gives a NaN term). The probability is
 // floored at 1e-300 (a taped test; NaN takes the floor), so an interval of
 // probability 0 or below, as of a curve that falls, gives a large finite term.
 template<class Type>
@@ -72,7 +74,8 @@ Type interval_term(Type y, Type w, Type diff) {
 // is 0 or below (or NaN) the members draw with probability 0. With no events
 // left a member gets 0 without a generator call. Groups of size 0 or below
 // are skipped (a negative size still moves the position in "eord");
-// observations in no group keep their counts. Double evaluation only; the
+// observations in no group keep their counts. A group whose counts include
+// NaN draws nothing and gets NaN for every member. Double evaluation only; the
 // counts must be whole numbers (R's generator gives NaN otherwise).
 template<class Type>
 void simeventtime(vector<Type>& y, const vector<Type>& diff,
@@ -82,9 +85,14 @@ void simeventtime(vector<Type>& y, const vector<Type>& diff,
     if (elen[g] > 0) {
       double total = 0;  // the group's count, from the counts as they stand
       for (long long k = s; k < s + elen[g]; k++) total += asDouble(y[eord[k]]);
+      const bool missing = std::isnan(total);  // a NaN count: the total is unknown
       double rest = 1;
       for (long long k = s; k < s + elen[g]; k++) {
         const int j = eord[k];
+        if (missing) {
+          y[j] = NAN;
+          continue;
+        }
         const double dj = asDouble(diff[j]);
         double prob = 0;
         if (rest > 0) {

@@ -109,17 +109,17 @@ template<class Type>
 Type zelBMD(objective_function<Type>* obj) {
   // ---- data and parameters ("wq" first in the parameter order if it is a
   // parameter, then b, u, theta, log_sigma)
-  DATA_INTEGER(mod);     // curve type
-  DATA_IVECTOR(lnk);     // links of c, d, b, e, f
-  DATA_INTEGER(clink);   // response link
+  ZEL_DATA_INTEGER(mod);     // curve type
+  ZEL_DATA_IVECTOR(lnk);     // links of c, d, b, e, f
+  ZEL_DATA_INTEGER(clink);   // response link
   DATA_SCALAR(alpha);
   DATA_SCALAR(smooth);
-  DATA_INTEGER(def);     // benchmark response definition
+  ZEL_DATA_INTEGER(def);     // benchmark response definition
   DATA_SCALAR(bmr);      // its size
-  DATA_INTEGER(inc);     // its direction
+  ZEL_DATA_INTEGER(inc);     // its direction
   DATA_SCALAR(sfac);     // factor on exp(log_sigma)
   DATA_SCALAR(x0);       // start dose of the Newton step
-  DATA_IVECTOR(tnp);     // block sizes of the random effects
+  ZEL_DATA_IVECTOR(tnp);     // block sizes of the random effects
   DATA_MATRIX(A);        // random effects to curve parameters
   DATA_MATRIX(E);        // quadrature nodes, one column per node
   DATA_VECTOR(wq);       // quadrature weights; empty: conditional BMD

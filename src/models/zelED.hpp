@@ -19,15 +19,15 @@
 template<class Type>
 Type zelED(objective_function<Type>* obj) {
   // ---- data and parameters (parameter order b, u, r)
-  DATA_INTEGER(mod);      // curve type
-  DATA_IVECTOR(lnk);      // links of c, d, b, e, f
-  DATA_INTEGER(absolute); // 1: "q" is a curve value; else a level
+  ZEL_DATA_INTEGER(mod);      // curve type
+  ZEL_DATA_IVECTOR(lnk);      // links of c, d, b, e, f
+  ZEL_DATA_INTEGER(absolute); // 1: "q" is a curve value; else a level
   DATA_SCALAR(q);
   DATA_SCALAR(alpha);
   DATA_SCALAR(smooth);
   DATA_SCALAR(s0);        // log start dose of the Newton steps
-  DATA_INTEGER(target);
-  DATA_INTEGER(clink);    // response link, for the response at the peak
+  ZEL_DATA_INTEGER(target);
+  ZEL_DATA_INTEGER(clink);    // response link, for the response at the peak
   PARAMETER_VECTOR(b);    // curve parameters on their link scales
   PARAMETER_VECTOR(u);    // added to "b"
   PARAMETER(r);           // offset in the units of c and d

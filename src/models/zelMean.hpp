@@ -10,9 +10,9 @@
 
 template<class Type>
 Type zelMean(objective_function<Type>* obj) {
-  DATA_INTEGER(mod);
-  DATA_IVECTOR(lnk);
-  DATA_INTEGER(clink);
+  ZEL_DATA_INTEGER(mod);
+  ZEL_DATA_IVECTOR(lnk);
+  ZEL_DATA_INTEGER(clink);
   DATA_SCALAR(alpha);
   DATA_SCALAR(smooth);
   DATA_VECTOR(x);

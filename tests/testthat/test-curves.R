@@ -100,14 +100,17 @@ test_that("value, gradient and Hessian of zelMean agree with numDeriv on every t
   }
 })
 
-test_that("tapes recorded at dose 0 keep the branch chosen there", {
-  # log-logistic at dose 0: c when b > 0 at recording, d otherwise, on every replay
-  obj <- zel_fun(zelmean_data(2, 0), list(eta = matrix(c(0.5, 3, 1, 2, 1), 1)))
-  expect_equal(obj$fn(c(0.5, 3, -1, 2, 1)), 0.5)
-  expect_equal(as.vector(obj$gr(c(0.5, 3, -1, 2, 1))), c(1, 0, 0, 0, 0))
-  obj <- zel_fun(zelmean_data(2, 0), list(eta = matrix(c(0.5, 3, -1, 2, 1), 1)))
-  expect_equal(obj$fn(c(0.5, 3, 1, 2, 1)), 3)
-  expect_equal(as.vector(obj$gr(c(0.5, 3, 1, 2, 1))), c(0, 1, 0, 0, 0))
+test_that("at dose 0 the log-dose types follow the sign of b on every replay", {
+  # c when b > 0, d otherwise, whatever b was when the tape was recorded; the
+  # gradient lies in the column of the end taken
+  for (type in c(2, 3, 4, 5, 11, 12)) for (b0 in c(1, -1)) {
+    obj <- zel_fun(zelmean_data(type, 0), list(eta = matrix(c(0.5, 3, b0, 2, 1), 1)))
+    what <- paste("type", type, "recorded at b =", b0)
+    expect_equal(obj$fn(c(0.5, 3, -b0, 2, 1)), if (b0 > 0) 3 else 0.5, info = what)
+    expect_equal(as.vector(obj$gr(c(0.5, 3, -b0, 2, 1))),
+                 if (b0 > 0) c(0, 1, 0, 0, 0) else c(1, 0, 0, 0, 0), info = what)
+    expect_equal(obj$fn(c(0.5, 3, NaN, 2, 1)), 3, info = what)  # NaN b gives d
+  }
 
   # a dose taken from the parameter list: recorded at 0, it stays at the
   # dose-0 branch whatever value it takes later
@@ -219,4 +222,40 @@ test_that("zelMean: sizes, empty doses and rows beyond the doses", {
                "Item \"lnk\"")
   expect_error(zel_fun(zelmean_data(2, c(1, 2, 3, 4)), list(eta = eta)), "Item \"eta\"")
   expect_error(zel_fun(zelmean_data(2, c(1, 2)), list(eta = eta[, 1:4])), "Item \"eta\"")
+})
+
+test_that("the logistic fraction of types 1 and 2 is accurate and finite at any o", {
+  # Type 1 with b = 1, e = 0, c = 0, d = 1 is F = (1 + exp(-o))^-f at o = x.
+  # References in R: exp(-f*log(1 + exp(-o))) with log1p, the logistic plogis
+  # for f = 1; derivatives in o: F' = f*F*plogis(-o),
+  # F'' = f*F*plogis(-o)*(f*plogis(-o) - plogis(o)).
+  o <- c(-745, -700, -300, -40, -36.7, -20, -5.5, -1, -1e-8, 0, 1e-8, 0.3, 1, 7,
+         19.9, 37, 50, 300, 700, 745)
+  # Relative closeness; Hessians relative to the scale of the first
+  # derivative, since F'' cancels to nearly 0 around o = 0.
+  close <- function(got, want, tol, scale = abs(want)) all(abs(got - want) <= tol * scale + 1e-300)
+  for (f in c(0.5, 1, 2.3)) for (fixed in c(FALSE, TRUE)) {
+    # with f fixed by the map, f = 1 takes the plain logistic
+    obj <- MakeADFun(list(fn = "zelmean", code = 1), list(a = c(0, 0, 1, 1, 0, f, 1, 0)),
+                     map = if (fixed) list(a = factor(c(1:5, NA, 7, 8))),
+                     DLL = probe_dll(), silent = TRUE)
+    L <- pmax(-o, 0) + log1p(exp(-abs(o)))
+    F <- if (f == 1 && fixed) plogis(o) else exp(-f * L)
+    d1 <- f * F * plogis(-o)
+    d2 <- d1 * (f * plogis(-o) - plogis(o))
+    what <- paste("f", f, if (fixed) "fixed" else "free")
+    at <- function(x) replace(obj$par, 1, x)
+    val <- vapply(o, function(x) obj$fn(at(x)), 0)
+    dbl <- vapply(o, function(x) double_value(obj, at(x)), 0)
+    gr <- vapply(o, function(x) obj$gr(at(x))[1], 0)
+    he <- vapply(o, function(x) obj$he(at(x))[1, 1], 0)
+    # F carries f times the last-place rounding of log(1 + exp(-o)), which
+    # both forms round independently: up to 3.6e-15 at f = 2.3
+    tol <- if (f > 1) 4e-15 else 1e-15
+    expect_true(close(val, F, tol), info = what)
+    expect_true(close(dbl, F, tol), info = what)
+    expect_true(close(gr, d1, 1e-13), info = what)
+    expect_true(close(he, d2, 1e-13, abs(d2) + abs(d1)), info = what)
+    expect_true(all(is.finite(c(val, gr, he))), info = what)
+  }
 })

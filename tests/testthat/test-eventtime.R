@@ -174,14 +174,33 @@ test_that("groups of size 0 or below draw nothing; a negative size moves back", 
     obj <- zel_fit_fun(sim_lists(eord = numeric(0), elen = elen))
     expect_identical(obj$simulate()$y, sim_cases$y, info = length(elen))
   }
-  # sizes 1, -1, 1 over "eord" = 13: the third group is row 13 again (F = x/16
-  # on [1, 2): probability 1/16), drawn from the count the first group left
-  obj <- zel_fit_fun(sim_lists(eord = 13, elen = c(1, -1, 1)))
+  # a negative size moves the position back: sizes 1, -1 over "eord" = 13
+  # leave the next group at position 0 again, so a third group of size 1
+  # would name row 13 twice and is rejected; without it nothing moves
+  obj <- zel_fit_fun(sim_lists(eord = 13, elen = c(1, -1)))
   set.seed(4)
   y <- obj$simulate()$y
   set.seed(4)
-  expected <- rbinom(1, rbinom(1, 7, 1 / 16), 1 / 16)
-  expect_identical(y, c(sim_cases$y[1:13], expected))
+  expect_identical(y, c(sim_cases$y[1:13], rbinom(1, 7, 1 / 16)))
+  expect_error(zel_fit_fun(sim_lists(eord = 13, elen = c(1, -1, 1))),
+               "Item \"eord\" holds observation 13 twice", fixed = TRUE)
+})
+
+test_that("a NaN count gives a NaN term and NaN draws for its group", {
+  # any other family scores a NaN response as NaN; an event-time count must
+  # not be skipped as if its interval were empty
+  y <- sim_cases$y
+  y[2] <- NaN
+  lists <- sim_lists()
+  lists$data$y <- y
+  obj <- zel_fit_fun(lists)
+  expect_true(is.nan(obj$fn()))
+  expect_true(is.nan(double_value(obj)))
+  set.seed(3)
+  sim <- obj$simulate()$y
+  # group A (rows 3, 2, 1, 0) holds the NaN: its total is unknown
+  expect_true(all(is.nan(sim[1:4])))
+  expect_false(anyNA(sim[5:7]))
 })
 
 test_that("malformed event-time items stop with an error naming the item", {
@@ -192,7 +211,9 @@ test_that("malformed event-time items stop with an error naming the item", {
     eord = list(eord = c(0, n), elen = 2),               # index n
     eord = list(eord = c(0, -1), elen = 2),              # negative index
     eord = list(eord = c(0, 1, 2), elen = c(2, 2)),      # group beyond "eord"
-    eord = list(eord = c(0, 1), elen = c(-1, 2)))        # group before position 0
+    eord = list(eord = c(0, 1), elen = c(-1, 2)),        # group before position 0
+    eord = list(eord = c(0, 0), elen = 2),               # repeated within a group
+    eord = list(eord = c(0, 1, 1), elen = c(2, 1)))      # repeated across groups
   for (k in seq_along(cases)) {
     lists <- sim_lists()
     for (item in names(cases[[k]])) lists$data[[item]] <- cases[[k]][[item]]

@@ -139,3 +139,28 @@ test_that("gradient and Hessian of every family agree with numerical derivatives
     expect_equal(hessian_tape(obj, p), h_num, tolerance = 1e-4, info = paste(r$case, "(Hessian tape)"))
   }
 })
+
+test_that("the ryegrass fit reaches the least-squares optimum from either sign of b", {
+  # Root length of ryegrass against ferulic acid concentration; six of the 24
+  # observations are at dose 0, where the curve is c for b > 0 and d for
+  # b < 0. The end taken there must follow b as the optimiser moves it, or a
+  # start of the wrong sign stops at a false optimum. Reference: nls on the
+  # same mean (the least-squares optimum, nll 16.155 at the ML sigma).
+  rye <- read.csv("ryegrass.csv")
+  one <- matrix(1, nrow(rye), 1)
+  m <- nls(rootl ~ ifelse(conc == 0, d, c + (d - c) / (1 + exp(b * (log(conc) - log(e))))),
+           data = rye, start = list(c = 0, d = 8, b = 2, e = 3))
+  for (b0 in c(-2, 2)) {
+    lists <- zelmod_lists(rye$rootl, rye$conc, fam = 1, mod = 2, lnk = c(1, 1, 1, 1, 2),
+                          X = list(X1 = one, X2 = one, X3 = one, X4 = one),
+                          b = list(b1 = 0, b2 = 8, b3 = b0, b4 = 3))
+    obj <- zel_fit_fun(lists)
+    fit <- nlminb(obj$par, obj$fn, obj$gr)
+    what <- paste("start b =", b0)
+    expect_equal(fit$convergence, 0, info = what)
+    expect_equal(fit$objective, 16.155, tolerance = 1e-4, info = what)
+    expect_equal(-fit$objective, as.numeric(logLik(m)), tolerance = 1e-8, info = what)
+    # a fresh tape at the optimum agrees with the one that got there
+    expect_equal(zel_fit_fun(lists)$fn(fit$par), fit$objective, tolerance = 1e-12, info = what)
+  }
+})

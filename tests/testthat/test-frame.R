@@ -148,3 +148,62 @@ test_that("malformed sizes stop with an error naming the item", {
   lists$data$X1 <- matrix(1, 12, 1)
   expect_identical(zel_fit_fun(lists)$fn(), zel_fit_fun(ll4_lists())$fn())
 })
+
+test_that("missing or infinite integer items stop with an error naming the item", {
+  # integer codes, switches and indices of every model; NA would otherwise be
+  # truncated to an arbitrary int and pass as an unknown code
+  cases <- list(fam = NA, mod = NaN, lnk = c(1, 1, NA, 2, 2), clink = Inf, scores = NA,
+                ctype = NA, vtype = -Inf, xinf = NA, bmdpar = NA, fam = 2^31)
+  for (k in seq_along(cases)) {
+    item <- names(cases)[k]
+    lists <- ll4_lists()
+    lists$data[[item]] <- cases[[k]]
+    expect_error(zel_fit_fun(lists), paste0("Item \"", item, "\" holds"), fixed = TRUE,
+                 info = paste(item, cases[[k]][1]))
+  }
+  # an integer item given with integer storage holding NA
+  lists <- ll4_lists()
+  lists$data$fam <- NA_integer_
+  expect_error(zel_fit_fun(lists), "Item \"fam\" holds NA at entry 1", fixed = TRUE)
+  expect_error(zel_fun(list(model = "zelMean", mod = 2, lnk = c(1, 1, 1, 1, NA), clink = 1,
+                            alpha = 1, smooth = 0, x = 1),
+                       list(eta = matrix(c(0.5, 3, 1, 2, 1), 1))),
+               "Item \"lnk\" holds NA at entry 5", fixed = TRUE)
+})
+
+test_that("a sparse Z with malformed slots stops with an error naming Z", {
+  n <- length(frame_data$y)
+  Z <- Matrix::sparseMatrix(i = 1, j = 1, x = 1, dims = c(n, 1), repr = "T")
+  bad <- list(row = function(Z) { Z@i <- 99L; Z },
+              negative = function(Z) { Z@j <- -1L; Z },
+              lengths = function(Z) { Z@x <- c(1, 2); Z },
+              dim = function(Z) { Z@Dim <- c(n, -1L); Z })
+  for (k in names(bad)) {
+    lists <- ll4_lists(Z = bad[[k]](Z))
+    expect_error(zel_fit_fun(lists), "Item \"Z\"", fixed = TRUE, info = k)
+  }
+  # the valid matrix is read as before (no random-effect term uses it)
+  expect_identical(zel_fit_fun(ll4_lists(Z = Z))$fn(), zel_fit_fun(ll4_lists())$fn())
+})
+
+test_that("a rejected input releases what the model had read", {
+  # R's error would jump past the destructors of every item already read; in
+  # a loop of rejected lists the process would grow by their size each time
+  skip_if_not(file.exists("/proc/self/status"), "needs /proc to read the memory in use")
+  rss <- function() {
+    line <- grep("^VmRSS", readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", line)) * 1024
+  }
+  n <- 2e5
+  x <- rep(c(0.5, 1, 2, 4), length.out = n)
+  lists <- ll4_lists(y = 1 + x, x = x)
+  lists$data$ctype <- 1  # no clusters: rejected after the observation loop
+  reject <- function() try(zel_fit_fun(lists), silent = TRUE)
+  for (k in 1:3) reject()
+  gc()
+  before <- rss()
+  for (k in 1:20) reject()
+  gc()
+  # 20 leaks of the items read (about 10 MB each) would add some 200 MB
+  expect_lt(rss() - before, 50e6)
+})

@@ -77,10 +77,10 @@ test_that("another TMB library's atomic functions do not stand in for the model 
   probe_dll()
   out <- fresh_r(sprintf(paste(
     'library(TMB); dyn.load("%s")',
-    'p <- MakeADFun(list(fn = "zelmean", code = 2), list(a = c(1.5, 0.5, 3, 1, 2, 1, 1, 0)),',
+    'p <- MakeADFun(list(fn = "zelmean", code = 5), list(a = c(1.5, 0.5, 3, 1, 2, 1, 1, 0)),',
     '  DLL = "probe", silent = TRUE); invisible(p$gr()); invisible(p$he())',
     'library(Zelmod)',
-    'obj <- MakeADFun(list(model = "zelMean", mod = 2, lnk = rep(1, 5), clink = 1, alpha = 1,',
+    'obj <- MakeADFun(list(model = "zelMean", mod = 5, lnk = rep(1, 5), clink = 1, alpha = 1,',
     '  smooth = 0, x = 1.5), list(eta = matrix(c(0.5, 3, 1, 2, 1), 1)),',
     '  DLL = "Zelmod_TMBExports", silent = TRUE)',
     'h <- obj$he()',
