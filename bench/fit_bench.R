@@ -24,7 +24,7 @@ suppressPackageStartupMessages({
   library(TMB)
   library(Zelmod)
 })
-source(file.path("tools", "zelmod_lists.R"))
+source(file.path("tests", "testthat", "zelmod_lists.R"))
 source(file.path("bench", "timing.R"))
 dll <- "Zelmod_TMBExports"
 args <- commandArgs(trailingOnly = TRUE)

@@ -16,7 +16,7 @@ suppressPackageStartupMessages({
   library(Zelmod)
   library(nlme)
 })
-source(file.path("tools", "zelmod_lists.R"))
+source(file.path("tests", "testthat", "zelmod_lists.R"))
 source(file.path("bench", "timing.R"))
 args <- commandArgs(trailingOnly = TRUE)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))

@@ -5,7 +5,7 @@
 library(TMB)
 library(Zelmod)
 
-source(file.path("tools", "zelmod_lists.R"))  # builds Zelmod's data and parameter lists
+source(file.path("tests", "testthat", "zelmod_lists.R"))  # builds Zelmod's data and parameter lists
 
 run1 <- subset(DNase, Run == 1)
 

@@ -12,13 +12,22 @@ zel_fun <- function(data, parameters, ...)
 double_value <- function(obj, par = obj$par)
   obj$env$f(par, order = 0, type = "double")
 
-# Source directory of the model library, for the test-only probe.
-zel_src <- normalizePath(file.path("..", "..", "src"))
+# Source directory of the model library, for the test-only probe: the
+# environment variable ZELMOD_SRC when set (./run.sh check sets it), else the
+# checkout's src/ (the tests run in tests/testthat). R CMD check runs the tests
+# from a copy of tests/ alone; without ZELMOD_SRC the probe's tests skip there.
+zel_src <- Sys.getenv("ZELMOD_SRC", file.path("..", "..", "src"))
+zel_src_found <- file.exists(file.path(zel_src, "curves", "means.hpp"))
+if (zel_src_found) zel_src <- normalizePath(zel_src)
 
 # The probe: a test-only TMB model that evaluates one curve-library function
 # (see probe/probe.cpp); the tests run in tests/testthat. Compiled once per run, on first use.
 probe_env <- new.env()
 probe_dll <- function() {
+  if (!zel_src_found)
+    testthat::skip(paste0("the probe needs the model library's headers: no ",
+                          file.path(zel_src, "curves", "means.hpp"),
+                          " (set ZELMOD_SRC to the package's src/)"))
   if (is.null(probe_env$dll)) {
     dir <- tempfile("probe")
     dir.create(dir)
@@ -46,8 +55,8 @@ probe_value <- function(fn, code, a) {
   c(double = double_value(obj), tape = obj$fn(obj$par))
 }
 
-# The builder of the fitting model's data and parameter lists (tools/).
-source(file.path("..", "..", "tools", "zelmod_lists.R"))
+# The builder of the fitting model's data and parameter lists.
+source("zelmod_lists.R")
 
 # A TMB function object of the fitting model on lists from zelmod_lists().
 zel_fit_fun <- function(lists, ...) zel_fun(lists$data, lists$parameters, ...)
