@@ -48,14 +48,19 @@ Type log1pexp(Type z) {
   return if_gt(z, zero, z, zero) + (log(u) - ((u - 1) - e) / u);
 }
 
-// Logistic 1/(1 + exp(-o)), formed from e = exp(-|o|) as 1/(1 + e) or
-// e/(1 + e), so that value and derivatives stay finite at any o. The
-// selections are taped.
+// Logistic 1/(1 + exp(-o)), taped selections among three forms in e =
+// exp(-|o|): 1/(1 + e) above 0, e/(1 + e) below, and (1 + tanh(o/2))/2 at 0
+// itself, where |o| has no derivative. Each form is finite, with finite
+// derivatives, at every o (infinite ones included), so the forms not taken
+// pass nothing harmful into any derivative sweep; and selecting among values
+// formed apart costs CppAD far less than selecting the operands of exp.
 template<class Type>
 Type logistic(Type o) {
   const Type zero(0);
-  const Type e = exp(-if_gt(o, zero, o, Type(-o)));
-  return if_gt(o, zero, Type(1 / (1 + e)), Type(e / (1 + e)));
+  const Type e = exp(-fabs(o));
+  const Type u = 1 + e;
+  return if_gt(o, zero, Type(1 / u),
+               if_lt(o, zero, Type(e / u), Type(0.5 + 0.5 * tanh(0.5 * o))));
 }
 
 // Fraction (1 + exp(-o))^-f of the logistic types 1 and 2. Where f is 1 and a

@@ -259,3 +259,16 @@ test_that("the logistic fraction of types 1 and 2 is accurate and finite at any 
     expect_true(all(is.finite(c(val, gr, he))), info = what)
   }
 })
+
+test_that("an infinite dose argument gives F of 0 or 1 with zero derivatives", {
+  # type 2 at e = 0 or Inf (fixed with b and f), so o = b*(log x - log e) is
+  # infinite while the dose, the tape's variable, is finite
+  for (f in c(1, 2.3)) for (e in c(0, Inf)) for (b in c(-1, 1)) {
+    obj <- MakeADFun(list(fn = "zelmean", code = 2), list(a = c(1.5, 0, 1, b, e, f, 1, 0)),
+                     map = list(a = factor(c(1, rep(NA, 7)))), DLL = probe_dll(), silent = TRUE)
+    F <- as.numeric(b * (log(1.5) - log(e)) > 0)
+    what <- paste("f", f, "e", e, "b", b)
+    expect_identical(c(obj$fn(), double_value(obj)), c(F, F), info = what)
+    expect_identical(c(obj$gr()[1], obj$he()[1, 1]), c(0, 0), info = what)
+  }
+})
