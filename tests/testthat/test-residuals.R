@@ -245,6 +245,19 @@ test_that("each term, the objective and its derivatives match the R reference", 
   }
 })
 
+test_that("clusters laid out alike give the terms of the R reference", {
+  # (0, 1, 2) and (7, 6, 5) have the same pairwise distances in cluster order,
+  # (3, 4) and (8) others; each term against the reference, with derivatives
+  for (ctype in 1:6) {
+    lists <- s_lists(ctype = ctype, vtype = 1, cnug = 1, cord = c(0, 1, 2, 7, 6, 5, 3, 4, 8),
+                     clen = c(3, 3, 2, 1), cmaxk = 8)
+    expect_equal(zel_scores(lists), ref_terms(lists), tolerance = 1e-10, info = ctype)
+    obj <- zel_fit_fun(lists)
+    p <- obj$par * 1.02
+    expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6, info = ctype)
+  }
+})
+
 test_that("equivalent data give the same terms", {
   same <- list(
     # factor 1 everywhere: the unarmed families
@@ -530,12 +543,17 @@ test_that("malformed structure items stop with an error naming the item", {
     cpar = s_lists(ctype = 2, cpar = numeric(0)),
     cpar = s_lists(ctype = 4, cnug = 1, cpar = 0.4),
     cpar = s_lists(ctype = 1, cmaxk = 1, cpar = numeric(0)),
-    cmaxk = s_lists(ctype = 1, cmaxk = 2))  # lag 3 in the second cluster
+    cmaxk = s_lists(ctype = 1, cmaxk = 2),  # lag 3 in the second cluster
+    # an observation named twice: within a cluster, across clusters
+    cord = s_lists(ctype = 4, cord = c(0, 1, 0, 5, 6, 7, 8, 4)),
+    cord = s_lists(ctype = 1, cord = c(0, 1, 2, 5, 6, 7, 8, 2)))
   for (k in seq_along(cases)) {
     item <- names(cases)[k]
     expect_error(zel_fit_fun(cases[[k]]), paste0("Item \"", item, "\""), fixed = TRUE,
                  info = paste(k, item))
   }
+  expect_error(zel_fit_fun(s_lists(ctype = 4, cord = c(0, 1, 0, 5, 6, 7, 8, 4))),
+               "has entry 0 at positions 0 and 2", fixed = TRUE)
   # what the step does not read is not required
   ok <- list(
     "vcov with the fitted mean" = s_lists(vtype = 1, vfit = 1, vcov = numeric(0)),
@@ -544,6 +562,7 @@ test_that("malformed structure items stop with an error naming the item", {
                                          cord = 0:8, clen = rep(1, 9)),
     "cpar without nugget" = s_lists(ctype = 4, cpar = 0.4),
     "cpos without columns or rows" = s_lists(ctype = 4, cnug = 1, cpos = matrix(0, 0, 0)),
-    "cluster items without a correlation" = s_lists(vtype = 1, clen = numeric(0), cmaxk = -1))
+    "cluster items without a correlation" = s_lists(vtype = 1, clen = numeric(0), cmaxk = -1),
+    "a repeat beyond the clusters' entries" = s_lists(ctype = 4, cord = c(sdat$cord, 0)))
   for (name in names(ok)) expect_true(is.finite(zel_fit_fun(ok[[name]])$fn()), info = name)
 })
