@@ -19,7 +19,9 @@
 //   R depends on the parameters and on the cluster's pairwise distances,
 //   which are data (positions are never parameters), so clusters laid out
 //   alike share one factor, formed once per evaluation; the tape holds, per
-//   observation, only the scaling and the forward solve.
+//   observation, only the scaling and the forward solve. A large layout of
+//   few clusters, whose factor would cost more on the tape than it saves,
+//   takes TMB's MVNORM_t per cluster instead (see factor_on_tape).
 // - Every test is plain (codes, switches, loops, the lag index, which depends
 //   on positions only) except the spherical test s < 1, which is taped.
 // - Simulation (plain double evaluation only) redraws the residuals, one
@@ -183,21 +185,21 @@ inline double pair_key(int type, double d) {
 inline int packed(int a, int b) { return a * (a + 1) / 2 + b; }
 
 // The lower Cholesky factor, in place, of the m-by-m correlation matrix whose
-// lower triangle L holds packed by rows from entry `at` (unit diagonal): on
-// return L holds the factor. Returns half the log determinant of the matrix,
-// the sum of log L_jj. No pivot is tested: a matrix that is not positive
-// definite gives NaN or infinite entries, and so a NaN or infinite term.
+// lower triangle L holds packed by rows (unit diagonal): on return L holds
+// the factor. Returns half the log determinant of the matrix, the sum of
+// log L_jj. No pivot is tested: a matrix that is not positive definite gives
+// NaN or infinite entries, and so a NaN or infinite term.
 template<class Type>
-Type cholesky_in_place(int m, std::vector<Type>& L, size_t at) {
+Type cholesky_in_place(int m, Type* L) {
   Type half_logdet = 0;
   for (int j = 0; j < m; j++) {
-    Type* Lj = &L[at + packed(j, 0)];
+    Type* Lj = L + packed(j, 0);
     Type pivot = Lj[j];
     for (int k = 0; k < j; k++) pivot -= Lj[k] * Lj[k];
     Lj[j] = sqrt(pivot);
     half_logdet += log(Lj[j]);
     for (int i = j + 1; i < m; i++) {
-      Type* Li = &L[at + packed(i, 0)];
+      Type* Li = L + packed(i, 0);
       Type v = Li[j];
       for (int k = 0; k < j; k++) v -= Li[k] * Lj[k];
       Li[j] = v / Lj[j];
@@ -205,6 +207,39 @@ Type cholesky_in_place(int m, std::vector<Type>& L, size_t at) {
   }
   return half_logdet;
 }
+
+// Numbers the clusters' layouts in order of first appearance: layout[g] is
+// the layout of cluster g, count[l] the number of clusters of layout l. A
+// layout is a cluster's size and the keys of its pairs in cluster order, so
+// clusters of one layout have one correlation matrix. Data only.
+template<class Type>
+void cluster_layouts(int ctype, const vector<int>& cord, const vector<int>& clen,
+                     const matrix<Type>& cpos, std::vector<int>& layout,
+                     std::vector<int>& count) {
+  std::map<std::vector<double>, int> seen;
+  std::vector<double> key;
+  layout.resize(clen.size());
+  for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
+    key.assign(1, clen[g]);
+    for (int a = 1; a < clen[g]; a++)
+      for (int b = 0; b < a; b++)
+        key.push_back(pair_key(ctype, pair_distance(cpos, cord[s + a], cord[s + b])));
+    auto found = seen.find(key);
+    if (found == seen.end()) {
+      found = seen.emplace(key, int(count.size())).first;
+      count.push_back(0);
+    }
+    layout[g] = found->second;
+    count[found->second]++;
+  }
+}
+
+// Whether the clusters of a layout of size m take its correlation factor on
+// the tape (formed once, about m^3/3 operations, then a forward solve of
+// about m^2 per cluster) rather than TMB's MVNORM_t per cluster (an atomic
+// inverse of the covariance, about 5*m^2 tape entries per cluster). Measured
+// on fits: a layout of one cluster gains up to m = 10.
+inline bool factor_on_tape(int m, int clusters) { return m <= 10 * clusters; }
 
 // ---- Data checks ----------------------------------------------------------------
 
@@ -332,63 +367,78 @@ void residual_step(int fam, vector<Type>& y, const vector<Type>& w, int ctype, i
     }
   } else {
     // One multivariate normal per cluster, through the factor of its
-    // correlation matrix, shared by the clusters laid out alike: a layout is
-    // the cluster's size and the keys of its pairs in cluster order.
+    // correlation matrix (formed once per layout) or through MVNORM_t.
     const vector<Type> lags = lagtable(ctype, cpar, top);
     const int K = largest_cluster(clen);
-    std::map<std::vector<double>, int> layouts;  // layout -> its factor
-    std::vector<Type> factors;                   // each factor, packed by rows
-    std::vector<size_t> factor_at;               // where each factor starts
-    std::vector<Type> half_logdets;              // and half its log determinant
-    std::vector<double> key;
+    std::vector<int> layout, count;
+    cluster_layouts(ctype, cord, clen, cpos, layout, count);
+    std::vector<Type> factors;                      // taped factors, packed by rows
+    std::vector<long> factor_at(count.size(), -1);  // where each layout's starts
+    std::vector<Type> half_logdet(count.size());    // half its log determinant
     vector<Type> e(K);  // the cluster's L^-1*z (simulation: its N(0, 1) draws)
     const Type log_sqrt_2pi = log(sqrt(2.0 * M_PI));
     for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
-      const int m = clen[g];
-      key.assign(1, m);
-      for (int a = 1; a < m; a++)
-        for (int b = 0; b < a; b++)
-          key.push_back(pair_key(ctype, pair_distance(cpos, cord[s + a], cord[s + b])));
-      auto found = layouts.find(key);
-      if (found == layouts.end()) {
-        const size_t at = factors.size();
-        factors.resize(at + packed(m, 0));
-        for (int a = 0, k = 1; a < m; a++) {
-          for (int b = 0; b < a; b++, k++)
-            factors[at + packed(a, b)] = corvalue_at(ctype, cnug, cpar, lags, Type(key[k]), K);
-          factors[at + packed(a, a)] = 1;
+      const int m = clen[g], id = layout[g];
+      // correlation of the cluster's members a and b
+      auto rho = [&](int a, int b) {
+        return corvalue_at(ctype, cnug, cpar, lags,
+                           Type(pair_distance(cpos, cord[s + a], cord[s + b])), K);
+      };
+      Type term;  // -log density
+      if (factor_on_tape(m, count[id])) {
+        if (factor_at[id] < 0) {
+          factor_at[id] = factors.size();
+          factors.resize(factors.size() + packed(m, 0));
+          Type* R = &factors[factor_at[id]];
+          for (int a = 0; a < m; a++) {
+            for (int b = 0; b < a; b++) R[packed(a, b)] = rho(a, b);
+            R[packed(a, a)] = 1;
+          }
+          half_logdet[id] = cholesky_in_place(m, R);
         }
-        half_logdets.push_back(cholesky_in_place(m, factors, at));
-        factor_at.push_back(at);
-        found = layouts.emplace(key, int(factor_at.size()) - 1).first;
+        const Type* L = &factors[factor_at[id]];
+        // e'e/2 + sum log sd + log det(R)/2 + m*log(sqrt(2*pi))
+        Type quad = 0, log_sd = 0;
+        for (int a = 0; a < m; a++) {
+          const int ia = cord[s + a];
+          const Type* La = L + packed(a, 0);
+          Type t = r[ia] / sd[ia];
+          for (int b = 0; b < a; b++) t -= La[b] * e[b];
+          e[a] = t / La[a];
+          quad += e[a] * e[a];
+          log_sd += log(sd[ia]);
+        }
+        term = 0.5 * quad + log_sd + half_logdet[id] + m * log_sqrt_2pi;
+        if (simulate) {
+          // sd*(L*z): the Cholesky factor of the covariance times N(0, 1) draws
+          for (int a = 0; a < m; a++) e[a] = Rf_rnorm(0.0, 1.0);
+          for (int a = 0; a < m; a++) {
+            const Type* La = L + packed(a, 0);
+            Type x = 0;
+            for (int b = 0; b <= a; b++) x += La[b] * e[b];
+            r[cord[s + a]] = sd[cord[s + a]] * x;
+          }
+        }
+      } else {
+        matrix<Type> Sigma(m, m);
+        vector<Type> rg(m);
+        for (int a = 0; a < m; a++) {
+          const int ia = cord[s + a];
+          rg[a] = r[ia];
+          for (int b = 0; b <= a; b++)
+            Sigma(a, b) = Sigma(b, a) = (sd[ia] * (b == a ? Type(1) : rho(a, b))) * sd[cord[s + b]];
+        }
+        density::MVNORM_t<Type> cluster(Sigma);
+        term = cluster(rg);
+        if (simulate) {
+          for (int a = 0; a < m; a++) e[a] = Rf_rnorm(0.0, 1.0);
+          const vector<Type> draw = cluster.sqrt_cov_scale(e.head(m));  // L*z, L*L' = Sigma
+          for (int a = 0; a < m; a++) r[cord[s + a]] = draw[a];
+        }
       }
-      const Type* L = &factors[factor_at[found->second]];
-
-      // -log density: e'e/2 + sum log sd + log det(R)/2 + m*log(sqrt(2*pi))
-      Type quad = 0, log_sd = 0;
-      for (int a = 0; a < m; a++) {
-        const int ia = cord[s + a];
-        const Type* La = L + packed(a, 0);
-        Type t = r[ia] / sd[ia];
-        for (int b = 0; b < a; b++) t -= La[b] * e[b];
-        e[a] = t / La[a];
-        quad += e[a] * e[a];
-        log_sd += log(sd[ia]);
-      }
-      const Type term = 0.5 * quad + log_sd + half_logdets[found->second] + m * log_sqrt_2pi;
       // weighted by the cluster's first observation
       const int first = cord[s];
       nlli[first] = nlli[first] + weighted_term(w[first], Type(-term));
-      if (simulate) {
-        // x = sd*(L*z): the Cholesky factor of the covariance times N(0, 1) draws
-        for (int a = 0; a < m; a++) e[a] = Rf_rnorm(0.0, 1.0);
-        for (int a = 0; a < m; a++) {
-          const Type* La = L + packed(a, 0);
-          Type x = 0;
-          for (int b = 0; b <= a; b++) x += La[b] * e[b];
-          r[cord[s + a]] = sd[cord[s + a]] * x;
-        }
-      }
     }
     // Every log-normal observation's Jacobian, with its own weight.
     if (lognormal)

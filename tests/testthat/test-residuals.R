@@ -256,6 +256,37 @@ test_that("clusters laid out alike give the terms of the R reference", {
     p <- obj$par * 1.02
     expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6, info = ctype)
   }
+  # clusters of 12: two of one layout (its factor on the tape), two of their
+  # own (each through MVNORM_t), with draws from the covariance's factor
+  t <- c(0, 1, 3, 4, 7, 8, 9, 12, 13, 15, 17, 18)
+  x <- rep(c(0.5, 1, 2, 4, 8, 16), 8)
+  mu <- 1 + 4 / (1 + exp(-1.2 * (log(x) - log(2))))
+  set.seed(4)
+  y <- mu + rnorm(48, 0, 0.3)
+  cpos <- matrix(c(t, t, t + c(0, 0.5), sqrt(t)))
+  one <- matrix(1, 48, 1)
+  for (ctype in c(2, 4)) {
+    lists <- zelmod_lists(y, x, fam = 1, mod = 2, lnk = c(1, 1, 1, 2, 2),
+                          X = list(X1 = one, X2 = one, X3 = one, X4 = one),
+                          b = list(b1 = 1, b2 = 5, b3 = 1.2, b4 = log(2)), log_sigma = log(0.3),
+                          ctype = ctype, cord = 0:47, clen = rep(12, 4), cpos = cpos, vtype = 2,
+                          vcov = x / 10, vstr = rep(0, 48), cpar = 0.5, vpar = 0.2)
+    expect_equal(zel_scores(lists), ref_terms(lists), tolerance = 1e-10, info = ctype)
+    obj <- zel_fit_fun(lists)
+    p <- obj$par * 1.02
+    expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6, info = ctype)
+    set.seed(24)
+    sim <- obj$simulate(obj$par)$y
+    set.seed(24)
+    sd <- 0.3 * exp(0.2 * x / 10)
+    r <- unlist(lapply(0:3, function(g) {
+      i <- 12 * g + 1:12
+      d <- as.matrix(dist(cpos[i, ]))
+      R <- if (ctype == 2) plogis(0.5)^d else exp(-d / exp(0.5))
+      t(chol(R * outer(sd[i], sd[i]))) %*% rnorm(12)
+    }))
+    expect_equal(sim, mu + r, tolerance = 1e-12, info = ctype)
+  }
 })
 
 test_that("equivalent data give the same terms", {
