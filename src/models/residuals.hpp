@@ -22,8 +22,9 @@
 //   observation, only the scaling and the forward solve. A large layout of
 //   few clusters, whose factor would cost more on the tape than it saves,
 //   takes TMB's MVNORM_t per cluster instead (see factor_on_tape).
-// - Every test is plain (codes, switches, loops, the lag index, which depends
-//   on positions only) except the spherical test s < 1, which is taped.
+// - Every test is plain (codes, switches, loops, the lag index and the
+//   layouts, which depend on positions only) except the spherical test
+//   s < 1, which is taped.
 // - Simulation (plain double evaluation only) redraws the residuals, one
 //   normal draw per observation in index order, or per cluster in cluster
 //   order through the Cholesky factor of its covariance (sd_a*L_ab), and
