@@ -34,9 +34,9 @@ inline void require(bool ok, const char* item, const std::string& what) {
 // An item holding at least `need` entries, where `need` is described by `of`.
 inline void require_length(long long size, long long need, const char* item,
                            const char* of) {
-  require(size >= need, item,
-          "has " + std::to_string(size) + " entries; it needs at least " +
-          std::to_string(need) + " (" + of + ")");
+  if (size < need)
+    fail(item, "has " + std::to_string(size) + " entries; it needs at least " +
+               std::to_string(need) + " (" + of + ")");
 }
 
 // Integer items (codes, switches, sizes, indices) arrive from R as doubles and

@@ -10,15 +10,25 @@
 // - Without a correlation ("ctype" 0) the observations are independent
 //   normal residuals. Otherwise the residuals of each cluster ("clen"
 //   consecutive entries of "cord") are multivariate normal with covariance
-//   sd_a*rho_ab*sd_b, rho_ab the corvalue of the pair; one cluster's matrix
-//   at a time, never an n-by-n matrix. The cluster's negative log density
-//   goes, with the weight of its first observation, to that observation's
-//   entry of nlli.
-// - Every test is plain (codes, switches, loops, the lag index, which depends
-//   on positions only) except the spherical test s < 1, which is taped.
+//   sd_a*rho_ab*sd_b, rho_ab the corvalue of the pair; never an n-by-n
+//   matrix. The cluster's negative log density goes, with the weight of its
+//   first observation, to that observation's entry of nlli.
+// - A cluster's density is formed from the Cholesky factor L of its
+//   correlation matrix R (L*L' = R): with z_a = r_a/sd_a and e = L^-1*z,
+//     -log density = e'e/2 + sum log sd_a + sum log L_aa + m*log(sqrt(2*pi)).
+//   R depends on the parameters and on the cluster's pairwise distances,
+//   which are data (positions are never parameters), so clusters laid out
+//   alike share one factor, formed once per evaluation; the tape holds, per
+//   observation, only the scaling and the forward solve. A large layout of
+//   few clusters, whose factor would cost more on the tape than it saves,
+//   takes TMB's MVNORM_t per cluster instead (see factor_on_tape).
+// - Every test is plain (codes, switches, loops, the lag index and the
+//   layouts, which depend on positions only) except the spherical test
+//   s < 1, which is taped.
 // - Simulation (plain double evaluation only) redraws the residuals, one
 //   normal draw per observation in index order, or per cluster in cluster
-//   order through the Cholesky factor, and rebuilds the responses from them.
+//   order through the Cholesky factor of its covariance (sd_a*L_ab), and
+//   rebuilds the responses from them.
 //
 //  ctype | correlation of two observations at distance d (c0 = cpar[0])
 //    1   | tanh(c0)^round(d), from the lag table
@@ -32,7 +42,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
+#include <vector>
 #include "../curves/codes.hpp"
 #include "../curves/scalar.hpp"
 #include "../curves/means.hpp"
@@ -50,21 +62,24 @@ inline int largest_cluster(const vector<int>& clen) { return clen.maxCoeff(); }
 // cluster of K is positive definite for correlations in (lo, 1).
 inline double cs_lower(int K) { return K < 2 ? -1.0 : -1.0 / (K - 1); }
 
-// Row i of the positions "cpos", one entry per coordinate (none for a matrix
-// without columns, whatever its number of rows).
-template<class Type>
-vector<Type> position(const matrix<Type>& cpos, int i) {
-  vector<Type> p(cpos.cols());
-  for (int j = 0; j < p.size(); j++) p[j] = cpos(i, j);
-  return p;
-}
-
-// Euclidean distance between two positions; 0 for empty ones.
+// Euclidean distance between positions p and q; 0 for empty ones.
 template<class Type>
 Type distance(const vector<Type>& p, const vector<Type>& q) {
   Type s = 0;
   for (int j = 0; j < p.size(); j++) s += (p[j] - q[j]) * (p[j] - q[j]);
   return sqrt(s);
+}
+
+// The same distance between the positions of observations i and j, rows of
+// "cpos", formed in double from the data: the tape holds no distance.
+template<class Type>
+double pair_distance(const matrix<Type>& cpos, int i, int j) {
+  double s = 0;
+  for (int k = 0; k < cpos.cols(); k++) {
+    const double t = asDouble(cpos(i, k)) - asDouble(cpos(j, k));
+    s += t * t;
+  }
+  return std::sqrt(s);
 }
 
 // Integer lag of a distance: round(d), halves away from zero. Positions are
@@ -110,16 +125,14 @@ Type varfun(int type, Type v, int g, const vector<Type>& vpar) {
   }
 }
 
-// Correlation of two distinct observations of one cluster at positions p and
-// q (see the table at the top): the AR(1) lag table `lags`, the correlation
+// Correlation of two distinct observations of one cluster at distance d (see
+// the table at the top): the AR(1) lag table `lags`, the correlation
 // parameters cpar (c0, and the nugget c1 when `nugget` is 1) and the largest
-// cluster size K of the compound symmetry. The distance is formed for every
-// code. The nugget multiplies codes 4, 5 and the spherical one only.
+// cluster size K of the compound symmetry. The nugget multiplies codes 4, 5
+// and the spherical one only.
 template<class Type>
-Type corvalue(int type, int nugget, const vector<Type>& cpar,
-              const vector<Type>& lags, const vector<Type>& p,
-              const vector<Type>& q, int K) {
-  const Type d = distance(p, q);
+Type corvalue_at(int type, int nugget, const vector<Type>& cpar,
+                 const vector<Type>& lags, const Type& d, int K) {
   switch (type) {
   case car1_correlation:
     return exp(d * log(linkinv(logit_link, cpar[0])));  // rho^d
@@ -148,11 +161,93 @@ Type corvalue(int type, int nugget, const vector<Type>& cpar,
   return rho;
 }
 
+// The correlation of two observations at positions p and q: corvalue_at of
+// their distance.
+template<class Type>
+Type corvalue(int type, int nugget, const vector<Type>& cpar,
+              const vector<Type>& lags, const vector<Type>& p,
+              const vector<Type>& q, int K) {
+  return corvalue_at(type, nugget, cpar, lags, distance(p, q), K);
+}
+
+// What the correlation of `type` reads of a distance d: the lag round(d) for
+// the AR(1) correlation, nothing (0) for compound symmetry, d itself for the
+// others. corvalue_at gives the same value at the key as at d, so clusters
+// whose pairs have equal keys have equal correlation matrices.
+inline double pair_key(int type, double d) {
+  if (type == ar1_correlation) return lag_of(d);
+  if (type == cs_correlation) return 0;
+  return d;
+}
+
+// ---- Cluster densities ----------------------------------------------------------
+
+// Entry (a, b), b <= a, of a lower triangle packed by rows.
+inline int packed(int a, int b) { return a * (a + 1) / 2 + b; }
+
+// The lower Cholesky factor, in place, of the m-by-m correlation matrix whose
+// lower triangle L holds packed by rows (unit diagonal): on return L holds
+// the factor. Returns half the log determinant of the matrix, the sum of
+// log L_jj. No pivot is tested: a matrix that is not positive definite gives
+// NaN or infinite entries, and so a NaN or infinite term.
+template<class Type>
+Type cholesky_in_place(int m, Type* L) {
+  Type half_logdet = 0;
+  for (int j = 0; j < m; j++) {
+    Type* Lj = L + packed(j, 0);
+    Type pivot = Lj[j];
+    for (int k = 0; k < j; k++) pivot -= Lj[k] * Lj[k];
+    Lj[j] = sqrt(pivot);
+    half_logdet += log(Lj[j]);
+    for (int i = j + 1; i < m; i++) {
+      Type* Li = L + packed(i, 0);
+      Type v = Li[j];
+      for (int k = 0; k < j; k++) v -= Li[k] * Lj[k];
+      Li[j] = v / Lj[j];
+    }
+  }
+  return half_logdet;
+}
+
+// Numbers the clusters' layouts in order of first appearance: layout[g] is
+// the layout of cluster g, count[l] the number of clusters of layout l. A
+// layout is a cluster's size and the keys of its pairs in cluster order, so
+// clusters of one layout have one correlation matrix. Data only.
+template<class Type>
+void cluster_layouts(int ctype, const vector<int>& cord, const vector<int>& clen,
+                     const matrix<Type>& cpos, std::vector<int>& layout,
+                     std::vector<int>& count) {
+  std::map<std::vector<double>, int> seen;
+  std::vector<double> key;
+  layout.resize(clen.size());
+  for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
+    key.assign(1, clen[g]);
+    for (int a = 1; a < clen[g]; a++)
+      for (int b = 0; b < a; b++)
+        key.push_back(pair_key(ctype, pair_distance(cpos, cord[s + a], cord[s + b])));
+    auto found = seen.find(key);
+    if (found == seen.end()) {
+      found = seen.emplace(key, int(count.size())).first;
+      count.push_back(0);
+    }
+    layout[g] = found->second;
+    count[found->second]++;
+  }
+}
+
+// Whether the clusters of a layout of size m take its correlation factor on
+// the tape (formed once, about m^3/3 operations, then a forward solve of
+// about m^2 per cluster) rather than TMB's MVNORM_t per cluster (an atomic
+// inverse of the covariance, about 5*m^2 tape entries per cluster). Measured
+// on fits: a layout of one cluster gains up to m = 10.
+inline bool factor_on_tape(int m, int clusters) { return m <= 10 * clusters; }
+
 // ---- Data checks ----------------------------------------------------------------
 
 // The sizes and indices the step relies on; a violation stops with an R error
 // naming the item. They depend on data and parameter sizes only, so they fire
-// in the first (plain double) evaluation, before any tape is recorded.
+// in the first (plain double) evaluation, before any tape is recorded. Loops
+// test first and build a message only for a failure.
 // Returns the largest lag that the clusters read from the lag table (0 but
 // for the AR(1) correlation over lags).
 template<class Type>
@@ -181,22 +276,32 @@ int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
   require(clen.size() > 0, "clen", "is empty; a correlation structure needs at least one cluster");
   double total = 0;
   for (int g = 0; g < clen.size(); g++) {
-    require(clen[g] >= 1, "clen",
-            "has entry " + to_string(clen[g]) + " at cluster " + to_string(g) +
-            "; every cluster holds at least one observation");
+    if (clen[g] < 1)
+      fail("clen", "has entry " + to_string(clen[g]) + " at cluster " + to_string(g) +
+                   "; every cluster holds at least one observation");
     total += clen[g];
   }
-  require(total <= cord.size(), "cord",
-          "has " + to_string(cord.size()) + " entries; the cluster sizes in \"clen\" sum to " +
-          to_string(long(total)));
+  if (total > cord.size())
+    fail("cord", "has " + to_string(cord.size()) + " entries; the cluster sizes in \"clen\" sum to " +
+                 to_string(long(total)));
   for (int s = 0; s < cord.size(); s++)
-    require(cord[s] >= 0 && cord[s] < n, "cord",
-            "has entry " + to_string(cord[s]) + " at position " + to_string(s) +
-            "; observation indices run from 0 to " + to_string(n - 1));
-  require(cmaxk >= 0, "cmaxk", "is " + to_string(cmaxk) + "; the largest lag cannot be negative");
-  require(cpos.cols() == 0 || cpos.rows() >= n, "cpos",
-          "has " + to_string(cpos.rows()) + " rows; it needs one per response (" +
-          to_string(n) + ") or no columns");
+    if (cord[s] < 0 || cord[s] >= n)
+      fail("cord", "has entry " + to_string(cord[s]) + " at position " + to_string(s) +
+                   "; observation indices run from 0 to " + to_string(n - 1));
+  // each observation in one cluster at most, and there once: a repeat would
+  // make a cluster's matrix singular or count one observation twice
+  std::vector<int> named(n, -1);  // position in "cord" of each observation
+  for (int s = 0; s < int(total); s++) {
+    if (named[cord[s]] >= 0)
+      fail("cord", "has entry " + to_string(cord[s]) + " at positions " +
+                   to_string(named[cord[s]]) + " and " + to_string(s) +
+                   "; an observation belongs to one cluster at most, once");
+    named[cord[s]] = s;
+  }
+  if (cmaxk < 0) fail("cmaxk", "is " + to_string(cmaxk) + "; the largest lag cannot be negative");
+  if (cpos.cols() > 0 && cpos.rows() < n)
+    fail("cpos", "has " + to_string(cpos.rows()) + " rows; it needs one per response (" +
+                 to_string(n) + ") or no columns");
   // correlation parameters: c0, and c1 where the nugget applies
   int need = 1;
   if (ctype == ar1_correlation) need = cmaxk >= 1 ? 1 : 0;
@@ -210,11 +315,11 @@ int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
     for (int a = 1; a < clen[g]; a++)
       for (int b = 0; b < a; b++) {
         const int ia = cord[s + a], ib = cord[s + b];
-        const double lag = lag_of(distance(position(cpos, ia), position(cpos, ib)));
-        require(lag <= cmaxk, "cmaxk",
-                "is " + to_string(cmaxk) + "; observations " + to_string(ib) + " and " +
-                to_string(ia) + " of cluster " + to_string(g) + " lie at lag " +
-                to_string(lag) + " (their rounded distance in \"cpos\")");
+        const double lag = lag_of(pair_distance(cpos, ia, ib));
+        if (lag > cmaxk)
+          fail("cmaxk", "is " + to_string(cmaxk) + "; observations " + to_string(ib) + " and " +
+                        to_string(ia) + " of cluster " + to_string(g) + " lie at lag " +
+                        to_string(lag) + " (their rounded distance in \"cpos\")");
         top = std::max(top, int(lag));
       }
   return top;
@@ -262,34 +367,79 @@ void residual_step(int fam, vector<Type>& y, const vector<Type>& w, int ctype, i
       if (simulate) r[i] = Rf_rnorm(0.0, asDouble(sd[i]));
     }
   } else {
-    // One multivariate normal per cluster.
+    // One multivariate normal per cluster, through the factor of its
+    // correlation matrix (formed once per layout) or through MVNORM_t.
     const vector<Type> lags = lagtable(ctype, cpar, top);
     const int K = largest_cluster(clen);
+    std::vector<int> layout, count;
+    cluster_layouts(ctype, cord, clen, cpos, layout, count);
+    std::vector<Type> factors;                      // taped factors, packed by rows
+    std::vector<long> factor_at(count.size(), -1);  // where each layout's starts
+    std::vector<Type> half_logdet(count.size());    // half its log determinant
+    vector<Type> e(K);  // the cluster's L^-1*z (simulation: its N(0, 1) draws)
+    const Type log_sqrt_2pi = log(sqrt(2.0 * M_PI));
     for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
-      const int m = clen[g];
-      matrix<Type> Sigma(m, m);
-      vector<Type> rg(m);
-      for (int a = 0; a < m; a++) {
-        const int ia = cord[s + a];
-        const vector<Type> pa = position(cpos, ia);
-        rg[a] = r[ia];
-        for (int b = 0; b <= a; b++) {
-          const int ib = cord[s + b];
-          const Type rho = b == a ? Type(1)
-                                  : corvalue(ctype, cnug, cpar, lags, pa, position(cpos, ib), K);
-          Sigma(a, b) = Sigma(b, a) = (sd[ia] * rho) * sd[ib];
+      const int m = clen[g], id = layout[g];
+      // correlation of the cluster's members a and b
+      auto rho = [&](int a, int b) {
+        return corvalue_at(ctype, cnug, cpar, lags,
+                           Type(pair_distance(cpos, cord[s + a], cord[s + b])), K);
+      };
+      Type term;  // -log density
+      if (factor_on_tape(m, count[id])) {
+        if (factor_at[id] < 0) {
+          factor_at[id] = factors.size();
+          factors.resize(factors.size() + packed(m, 0));
+          Type* R = &factors[factor_at[id]];
+          for (int a = 0; a < m; a++) {
+            for (int b = 0; b < a; b++) R[packed(a, b)] = rho(a, b);
+            R[packed(a, a)] = 1;
+          }
+          half_logdet[id] = cholesky_in_place(m, R);
+        }
+        const Type* L = &factors[factor_at[id]];
+        // e'e/2 + sum log sd + log det(R)/2 + m*log(sqrt(2*pi))
+        Type quad = 0, log_sd = 0;
+        for (int a = 0; a < m; a++) {
+          const int ia = cord[s + a];
+          const Type* La = L + packed(a, 0);
+          Type t = r[ia] / sd[ia];
+          for (int b = 0; b < a; b++) t -= La[b] * e[b];
+          e[a] = t / La[a];
+          quad += e[a] * e[a];
+          log_sd += log(sd[ia]);
+        }
+        term = 0.5 * quad + log_sd + half_logdet[id] + m * log_sqrt_2pi;
+        if (simulate) {
+          // sd*(L*z): the Cholesky factor of the covariance times N(0, 1) draws
+          for (int a = 0; a < m; a++) e[a] = Rf_rnorm(0.0, 1.0);
+          for (int a = 0; a < m; a++) {
+            const Type* La = L + packed(a, 0);
+            Type x = 0;
+            for (int b = 0; b <= a; b++) x += La[b] * e[b];
+            r[cord[s + a]] = sd[cord[s + a]] * x;
+          }
+        }
+      } else {
+        matrix<Type> Sigma(m, m);
+        vector<Type> rg(m);
+        for (int a = 0; a < m; a++) {
+          const int ia = cord[s + a];
+          rg[a] = r[ia];
+          for (int b = 0; b <= a; b++)
+            Sigma(a, b) = Sigma(b, a) = (sd[ia] * (b == a ? Type(1) : rho(a, b))) * sd[cord[s + b]];
+        }
+        density::MVNORM_t<Type> cluster(Sigma);
+        term = cluster(rg);
+        if (simulate) {
+          for (int a = 0; a < m; a++) e[a] = Rf_rnorm(0.0, 1.0);
+          const vector<Type> draw = cluster.sqrt_cov_scale(e.head(m));  // L*z, L*L' = Sigma
+          for (int a = 0; a < m; a++) r[cord[s + a]] = draw[a];
         }
       }
-      density::MVNORM_t<Type> cluster(Sigma);
-      // the cluster's term -log density, weighted by its first observation
+      // weighted by the cluster's first observation
       const int first = cord[s];
-      nlli[first] = nlli[first] + weighted_term(w[first], Type(-cluster(rg)));
-      if (simulate) {
-        vector<Type> z(m);
-        for (int a = 0; a < m; a++) z[a] = Rf_rnorm(0.0, 1.0);
-        const vector<Type> draw = cluster.sqrt_cov_scale(z);  // L*z, L*L' = Sigma
-        for (int a = 0; a < m; a++) r[cord[s + a]] = draw[a];
-      }
+      nlli[first] = nlli[first] + weighted_term(w[first], Type(-term));
     }
     // Every log-normal observation's Jacobian, with its own weight.
     if (lognormal)

@@ -245,6 +245,50 @@ test_that("each term, the objective and its derivatives match the R reference", 
   }
 })
 
+test_that("clusters laid out alike give the terms of the R reference", {
+  # (0, 1, 2) and (7, 6, 5) have the same pairwise distances in cluster order,
+  # (3, 4) and (8) others; each term against the reference, with derivatives
+  for (ctype in 1:6) {
+    lists <- s_lists(ctype = ctype, vtype = 1, cnug = 1, cord = c(0, 1, 2, 7, 6, 5, 3, 4, 8),
+                     clen = c(3, 3, 2, 1), cmaxk = 8)
+    expect_equal(zel_scores(lists), ref_terms(lists), tolerance = 1e-10, info = ctype)
+    obj <- zel_fit_fun(lists)
+    p <- obj$par * 1.02
+    expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6, info = ctype)
+  }
+  # clusters of 12: two of one layout (its factor on the tape), two of their
+  # own (each through MVNORM_t), with draws from the covariance's factor
+  t <- c(0, 1, 3, 4, 7, 8, 9, 12, 13, 15, 17, 18)
+  x <- rep(c(0.5, 1, 2, 4, 8, 16), 8)
+  mu <- 1 + 4 / (1 + exp(-1.2 * (log(x) - log(2))))
+  set.seed(4)
+  y <- mu + rnorm(48, 0, 0.3)
+  cpos <- matrix(c(t, t, t + c(0, 0.5), sqrt(t)))
+  one <- matrix(1, 48, 1)
+  for (ctype in c(2, 4)) {
+    lists <- zelmod_lists(y, x, fam = 1, mod = 2, lnk = c(1, 1, 1, 2, 2),
+                          X = list(X1 = one, X2 = one, X3 = one, X4 = one),
+                          b = list(b1 = 1, b2 = 5, b3 = 1.2, b4 = log(2)), log_sigma = log(0.3),
+                          ctype = ctype, cord = 0:47, clen = rep(12, 4), cpos = cpos, vtype = 2,
+                          vcov = x / 10, vstr = rep(0, 48), cpar = 0.5, vpar = 0.2)
+    expect_equal(zel_scores(lists), ref_terms(lists), tolerance = 1e-10, info = ctype)
+    obj <- zel_fit_fun(lists)
+    p <- obj$par * 1.02
+    expect_equal(as.vector(obj$gr(p)), numDeriv::grad(obj$fn, p), tolerance = 1e-6, info = ctype)
+    set.seed(24)
+    sim <- obj$simulate(obj$par)$y
+    set.seed(24)
+    sd <- 0.3 * exp(0.2 * x / 10)
+    r <- unlist(lapply(0:3, function(g) {
+      i <- 12 * g + 1:12
+      d <- as.matrix(dist(cpos[i, ]))
+      R <- if (ctype == 2) plogis(0.5)^d else exp(-d / exp(0.5))
+      t(chol(R * outer(sd[i], sd[i]))) %*% rnorm(12)
+    }))
+    expect_equal(sim, mu + r, tolerance = 1e-12, info = ctype)
+  }
+})
+
 test_that("equivalent data give the same terms", {
   same <- list(
     # factor 1 everywhere: the unarmed families
@@ -530,12 +574,17 @@ test_that("malformed structure items stop with an error naming the item", {
     cpar = s_lists(ctype = 2, cpar = numeric(0)),
     cpar = s_lists(ctype = 4, cnug = 1, cpar = 0.4),
     cpar = s_lists(ctype = 1, cmaxk = 1, cpar = numeric(0)),
-    cmaxk = s_lists(ctype = 1, cmaxk = 2))  # lag 3 in the second cluster
+    cmaxk = s_lists(ctype = 1, cmaxk = 2),  # lag 3 in the second cluster
+    # an observation named twice: within a cluster, across clusters
+    cord = s_lists(ctype = 4, cord = c(0, 1, 0, 5, 6, 7, 8, 4)),
+    cord = s_lists(ctype = 1, cord = c(0, 1, 2, 5, 6, 7, 8, 2)))
   for (k in seq_along(cases)) {
     item <- names(cases)[k]
     expect_error(zel_fit_fun(cases[[k]]), paste0("Item \"", item, "\""), fixed = TRUE,
                  info = paste(k, item))
   }
+  expect_error(zel_fit_fun(s_lists(ctype = 4, cord = c(0, 1, 0, 5, 6, 7, 8, 4))),
+               "has entry 0 at positions 0 and 2", fixed = TRUE)
   # what the step does not read is not required
   ok <- list(
     "vcov with the fitted mean" = s_lists(vtype = 1, vfit = 1, vcov = numeric(0)),
@@ -544,6 +593,7 @@ test_that("malformed structure items stop with an error naming the item", {
                                          cord = 0:8, clen = rep(1, 9)),
     "cpar without nugget" = s_lists(ctype = 4, cpar = 0.4),
     "cpos without columns or rows" = s_lists(ctype = 4, cnug = 1, cpos = matrix(0, 0, 0)),
-    "cluster items without a correlation" = s_lists(vtype = 1, clen = numeric(0), cmaxk = -1))
+    "cluster items without a correlation" = s_lists(vtype = 1, clen = numeric(0), cmaxk = -1),
+    "a repeat beyond the clusters' entries" = s_lists(ctype = 4, cord = c(sdat$cord, 0)))
   for (name in names(ok)) expect_true(is.finite(zel_fit_fun(ok[[name]])$fn()), info = name)
 })
