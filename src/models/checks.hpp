@@ -99,20 +99,23 @@ inline void check_sparse_item(SEXP data, const char* item) {
   }
 }
 
-// A list of 0-based observation indices below n, each named at most once:
-// the positions of "cord", the members of "eord".
+// Entries from to to - 1 of a list of 0-based observation indices ("cord",
+// "eord"): each below the number of observations, seen.size(), and none named
+// twice, where seen holds for each observation the position that named it
+// (-1: none yet; kept across calls, so that groups read apart are checked
+// together). A repeat would count one observation twice and leave another
+// out, or make a cluster's matrix singular.
 inline void check_distinct_indices(const vector<int>& idx, long long from, long long to,
-                                   std::vector<char>& seen, const char* item) {
+                                   std::vector<long long>& seen, const char* item) {
   for (long long k = from; k < to; k++) {
     const int i = idx[k];
     if (i < 0 || i >= (long long) seen.size())
-      fail(item, "holds " + std::to_string(i) + " at position " + std::to_string(k + 1) +
-                 "; its entries are 0-based observation indices below " +
-                 std::to_string(seen.size()));
-    if (seen[i])
-      fail(item, "holds observation " + std::to_string(i) + " twice (again at position " +
-                 std::to_string(k + 1) + "); each observation belongs to at most one group");
-    seen[i] = 1;
+      fail(item, "has entry " + std::to_string(i) + " at position " + std::to_string(k) +
+                 "; observation indices run from 0 to " + std::to_string(seen.size() - 1));
+    if (seen[i] >= 0)
+      fail(item, "has entry " + std::to_string(i) + " at positions " + std::to_string(seen[i]) +
+                 " and " + std::to_string(k) + "; an observation is named at most once");
+    seen[i] = k;
   }
 }
 

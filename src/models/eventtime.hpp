@@ -29,7 +29,7 @@ inline void check_eventtime(int nxe, const vector<int>& xinf,
                             int n) {
   require_length(nxe, n, "xe", "one upper interval end per response in \"y\"");
   require_length(xinf.size(), n, "xinf", "one open-end flag per response in \"y\"");
-  std::vector<char> seen(n, 0);
+  std::vector<long long> seen(n, -1);
   long long s = 0;  // position of the group's first member in "eord"
   for (int g = 0; g < elen.size(); g++) {
     if (elen[g] > 0) {

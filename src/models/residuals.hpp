@@ -288,16 +288,9 @@ int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
     if (cord[s] < 0 || cord[s] >= n)
       fail("cord", "has entry " + to_string(cord[s]) + " at position " + to_string(s) +
                    "; observation indices run from 0 to " + to_string(n - 1));
-  // each observation in one cluster at most, and there once: a repeat would
-  // make a cluster's matrix singular or count one observation twice
-  std::vector<int> named(n, -1);  // position in "cord" of each observation
-  for (int s = 0; s < int(total); s++) {
-    if (named[cord[s]] >= 0)
-      fail("cord", "has entry " + to_string(cord[s]) + " at positions " +
-                   to_string(named[cord[s]]) + " and " + to_string(s) +
-                   "; an observation belongs to one cluster at most, once");
-    named[cord[s]] = s;
-  }
+  // each observation in one cluster at most, and there once
+  std::vector<long long> seen(n, -1);
+  check_distinct_indices(cord, 0, (long long) total, seen, "cord");
   if (cmaxk < 0) fail("cmaxk", "is " + to_string(cmaxk) + "; the largest lag cannot be negative");
   if (cpos.cols() > 0 && cpos.rows() < n)
     fail("cpos", "has " + to_string(cpos.rows()) + " rows; it needs one per response (" +

@@ -183,7 +183,7 @@ test_that("groups of size 0 or below draw nothing; a negative size moves back", 
   set.seed(4)
   expect_identical(y, c(sim_cases$y[1:13], rbinom(1, 7, 1 / 16)))
   expect_error(zel_fit_fun(sim_lists(eord = 13, elen = c(1, -1, 1))),
-               "Item \"eord\" holds observation 13 twice", fixed = TRUE)
+               "Item \"eord\" has entry 13 at positions 0 and 0", fixed = TRUE)
 })
 
 test_that("a NaN count gives a NaN term and NaN draws for its group", {
