@@ -7,10 +7,11 @@
 // (softplus temperature of type 15). c is the response where the curve
 // fraction F is 0, d where it is 1; most types return c + (d - c)*F.
 // Every test here is plain except the choice between c and d at dose 0 of the
-// log-dose types and the selections of types 1, 2 and 15, which are taped.
+// log-dose types and the selections of type 15, which are taped.
 #ifndef ZELMOD_MEANS_HPP
 #define ZELMOD_MEANS_HPP
 
+#include <cmath>
 #include "codes.hpp"
 #include "scalar.hpp"
 
@@ -36,27 +37,44 @@ Type hormw(Type o) {
   return 1 / (1 + exp(-o));
 }
 
-// log(1 + exp(z)) without overflow at any z: max(z, 0) + log(1 + exp(-|z|)).
-// The logarithm of u = 1 + e, e = exp(-|z|), is corrected by ((u - 1) - e)/u
-// for the rounding of u, so it keeps full accuracy where e is tiny (the
-// log1p of e). The selections are taped; at z = 0 both take the branch of
-// z <= 0, so the derivatives there are those of log(1 + exp(z)).
+// z itself for |z| below about 1e169, and +-2^600 at z = +-Inf: 2^600*tanh(z/2^600)
+// is the identity in double arithmetic there, with derivative exactly 1, and
+// saturates smoothly (derivative 0) beyond. It keeps the branch-free forms
+// below finite, with finite derivatives, at infinite arguments.
 template<class Type>
-Type log1pexp(Type z) {
-  const Type zero(0);
-  const Type e = exp(-if_gt(z, zero, z, Type(-z)));
-  const Type u = 1 + e;
-  return if_gt(z, zero, z, zero) + (log(u) - ((u - 1) - e) / u);
+Type saturate(Type z) {
+  const double k = std::ldexp(1.0, -600);
+  return (1 / k) * tanh(k * z);
 }
 
-// Logistic 1/(1 + exp(-o)), formed from e = exp(-|o|) as 1/(1 + e) or
-// e/(1 + e), so that value and derivatives stay finite at any o, infinite
-// ones included. The selections are taped.
+// The forms below split z at 0 without a taped selection (CppAD's
+// conditional expressions are costly in every sweep): with M = max(z, 0)
+// = (z + |z|)/2, one of exp(-M), exp(z - M) is 1 and neither overflows, and
+// the identities used hold for every M, so the derivatives are exact also at
+// z = 0, where |z| has none.
+
+// log(1 + exp(z)) = M + log(exp(-M) + exp(z - M)) without overflow at any z.
+// The rounding error of the sum s is added back (err/s, Knuth's two-sum,
+// identically 0 in exact arithmetic), so the logarithm keeps the accuracy of
+// log1p where 1 + exp(-|z|) rounds.
+template<class Type>
+Type log1pexp(Type z) {
+  const Type zs = saturate(z);
+  const Type M = 0.5 * (zs + fabs(zs));
+  const Type p = exp(-M), q = exp(zs - M);
+  const Type s = p + q, bq = s - p;
+  const Type err = (p - (s - bq)) + (q - bq);  // s + err = p + q exactly
+  return M + (log(s) + err / s);
+}
+
+// Logistic 1/(1 + exp(-o)) = exp(m)/(exp(m) + exp(m - o)) with m = min(o, 0),
+// without overflow at any o and with full accuracy in both tails.
 template<class Type>
 Type logistic(Type o) {
-  const Type zero(0);
-  const Type e = exp(-if_gt(o, zero, o, Type(-o)));
-  return if_gt(o, zero, Type(1 / (1 + e)), Type(e / (1 + e)));
+  const Type os = saturate(o);
+  const Type m = 0.5 * (os - fabs(os));
+  const Type p = exp(m), q = exp(m - os);
+  return p / (p + q);
 }
 
 // Fraction (1 + exp(-o))^-f of the logistic types 1 and 2. Where f is 1 and a
