@@ -37,14 +37,24 @@ Type hormw(Type o) {
   return 1 / (1 + exp(-o));
 }
 
-// z itself for |z| below about 1e169, and +-2^600 at z = +-Inf: 2^600*tanh(z/2^600)
-// is the identity in double arithmetic there, with derivative exactly 1, and
-// saturates smoothly (derivative 0) beyond. It keeps the branch-free forms
-// below finite, with finite derivatives, at infinite arguments.
+// z itself for |z| below about 3e82, and +-2^300 at z = +-Inf:
+// 2^300*tanh(z/2^300) is the identity in double arithmetic there, with
+// derivative exactly 1, and saturates smoothly (derivative 0) beyond.
 template<class Type>
 Type saturate(Type z) {
-  const double k = std::ldexp(1.0, -600);
+  const double k = std::ldexp(1.0, -300);
   return (1 / k) * tanh(k * z);
+}
+
+// Dose argument b*(u - v) of the logistic types 1 and 2 (u, v the dose and e,
+// or their logarithms) from saturated factors: the same value for any
+// realistic b, u, v, and finite (at most 2^601) for infinite ones, as the
+// branch-free forms below need. The saturation of b and v is shared by every
+// observation with the same curve parameters (CppAD's optimizer merges it),
+// and that of a dose from the data is a constant.
+template<class Type>
+Type logistic_arg(Type b, Type u, Type v) {
+  return saturate(b) * (saturate(u) - saturate(v));
 }
 
 // The forms below split z at 0 without a taped selection (CppAD's
@@ -53,27 +63,27 @@ Type saturate(Type z) {
 // the identities used hold for every M, so the derivatives are exact also at
 // z = 0, where |z| has none.
 
-// log(1 + exp(z)) = M + log(exp(-M) + exp(z - M)) without overflow at any z.
+// log(1 + exp(z)) = M + log(exp(-M) + exp(z - M)) without overflow at any
+// finite z (an infinite one gives NaN; see logistic_arg).
 // The rounding error of the sum s is added back (err/s, Knuth's two-sum,
 // identically 0 in exact arithmetic), so the logarithm keeps the accuracy of
 // log1p where 1 + exp(-|z|) rounds.
 template<class Type>
 Type log1pexp(Type z) {
-  const Type zs = saturate(z);
-  const Type M = 0.5 * (zs + fabs(zs));
-  const Type p = exp(-M), q = exp(zs - M);
+  const Type M = 0.5 * (z + fabs(z));
+  const Type p = exp(-M), q = exp(z - M);
   const Type s = p + q, bq = s - p;
   const Type err = (p - (s - bq)) + (q - bq);  // s + err = p + q exactly
   return M + (log(s) + err / s);
 }
 
 // Logistic 1/(1 + exp(-o)) = exp(m)/(exp(m) + exp(m - o)) with m = min(o, 0),
-// without overflow at any o and with full accuracy in both tails.
+// without overflow at any finite o (an infinite one gives NaN; see
+// logistic_arg) and with full accuracy in both tails.
 template<class Type>
 Type logistic(Type o) {
-  const Type os = saturate(o);
-  const Type m = 0.5 * (os - fabs(os));
-  const Type p = exp(m), q = exp(m - os);
+  const Type m = 0.5 * (o - fabs(o));
+  const Type p = exp(m), q = exp(m - o);
   return p / (p + q);
 }
 
@@ -128,10 +138,12 @@ Type zelmean(int type, Type x, Type c, Type d, Type b, Type e, Type f,
   Type o(0);  // the dose argument
   if (logdose_curve(type)) {
     if (x == 0) return if_gt(b, Type(0), c, d);
-    o = b * (log(x) - log(e));
+    o = type == loglogistic_curve ? logistic_arg(b, Type(log(x)), Type(log(e)))
+                                  : b * (log(x) - log(e));
   }
   if ((type == hyperbolic_curve || type == gamma_curve) && x == 0) return c;
-  if (type == logistic_curve || type == dexp_dose_curve) o = b * (x - e);
+  if (type == logistic_curve) o = logistic_arg(b, x, e);
+  if (type == dexp_dose_curve) o = b * (x - e);
 
   Type F;
   switch (type) {
