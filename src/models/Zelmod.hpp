@@ -192,9 +192,9 @@ Type Zelmod(objective_function<Type>* obj) {
     vector<Type> par = curvepars(lnk, row, setB, f3bmd, setE, f4bmd);
     mu[i] = curveat(mod, clink, x[i], par, alpha, smooth);
     // Route the observation. An event-time interval ("fam" 9) scores its
-    // count (none when y <= 0, NaN for a NaN count; redrawn at step 10); an armed model leaves
-    // its observations to step 8; all others are scored by their family
-    // (and redrawn when simulating).
+    // count (none when y <= 0, NaN for a NaN count; redrawn at step 10); an
+    // armed model leaves its observations to step 8; all others are scored
+    // by their family (and redrawn when simulating).
     if (fam == eventtime_family) {
       diff[i] = interval_prob(mod, clink, xe[i], xinf[i], mu[i], par, alpha, smooth);
       if (!(y[i] <= 0)) nlli[i] = interval_term(y[i], w[i], diff[i]);
