@@ -33,10 +33,10 @@ inline void check_eventtime(int nxe, const vector<int>& xinf,
   long long s = 0;  // position of the group's first member in "eord"
   for (int g = 0; g < elen.size(); g++) {
     if (elen[g] > 0) {
-      require(s >= 0 && s + elen[g] <= eord.size(), "eord",
-              "has " + std::to_string(eord.size()) + " entries; group " +
-              std::to_string(g + 1) + " of \"elen\" needs positions " +
-              std::to_string(s) + " to " + std::to_string(s + elen[g] - 1));
+      if (s < 0 || s + elen[g] > eord.size())
+        fail("eord", "has " + std::to_string(eord.size()) + " entries; group " +
+                     std::to_string(g + 1) + " of \"elen\" needs positions " +
+                     std::to_string(s) + " to " + std::to_string(s + elen[g] - 1));
       check_distinct_indices(eord, s, s + elen[g], seen, "eord");
     }
     s += elen[g];

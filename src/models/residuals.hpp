@@ -284,13 +284,14 @@ int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
   if (total > cord.size())
     fail("cord", "has " + to_string(cord.size()) + " entries; the cluster sizes in \"clen\" sum to " +
                  to_string(long(total)));
-  for (int s = 0; s < cord.size(); s++)
+  // each observation in one cluster at most, and there once; entries beyond
+  // the clusters are not read but must still name observations
+  std::vector<long long> seen(n, -1);
+  check_distinct_indices(cord, 0, (long long) total, seen, "cord");
+  for (int s = int(total); s < cord.size(); s++)
     if (cord[s] < 0 || cord[s] >= n)
       fail("cord", "has entry " + to_string(cord[s]) + " at position " + to_string(s) +
                    "; observation indices run from 0 to " + to_string(n - 1));
-  // each observation in one cluster at most, and there once
-  std::vector<long long> seen(n, -1);
-  check_distinct_indices(cord, 0, (long long) total, seen, "cord");
   if (cmaxk < 0) fail("cmaxk", "is " + to_string(cmaxk) + "; the largest lag cannot be negative");
   if (cpos.cols() > 0 && cpos.rows() < n)
     fail("cpos", "has " + to_string(cpos.rows()) + " rows; it needs one per response (" +
