@@ -63,18 +63,26 @@ Type logistic_arg(Type b, Type u, Type v) {
 // the identities used hold for every M, so the derivatives are exact also at
 // z = 0, where |z| has none.
 
-// log(1 + exp(z)) = M + log(exp(-M) + exp(z - M)) without overflow at any
-// finite z (an infinite one gives NaN; see logistic_arg).
-// The rounding error of the sum s is added back (err/s, Knuth's two-sum,
-// identically 0 in exact arithmetic), so the logarithm keeps the accuracy of
-// log1p where 1 + exp(-|z|) rounds.
+// log(1 + exp(z)) = M + log(s), s = p + q, p = exp(-M), q = exp(z - M),
+// without overflow at any finite z (an infinite one gives NaN; see
+// logistic_arg). One of p, q is exactly 1, so s lies in [1, 2] and rounds
+// where the other is below the precision; its rounding error
+//   err = min(p, q) - (s - 1),   s - 1 exact,
+// is added back as log(1 + err/s) = err/s, so that the result keeps the
+// accuracy of log1p. min(p, q) is p*q exactly, written p*q - (1 - p)*(1 - q),
+// whose last term is exactly 0 in value and which is p + q - 1 identically:
+// err vanishes as a function of p and q and adds nothing to any derivative.
+// Written for the tapes as TMB optimises them: CppAD's optimizer folds a chain
+// of additions and subtractions into one sum evaluated in an order of its
+// own, which would lose the exact difference. s - 1 therefore has a second
+// use, as the divisor 1 + (s - 1) = s, which keeps it a value of its own.
 template<class Type>
 Type log1pexp(Type z) {
   const Type M = 0.5 * (z + fabs(z));
   const Type p = exp(-M), q = exp(z - M);
-  const Type s = p + q, bq = s - p;
-  const Type err = (p - (s - bq)) + (q - bq);  // s + err = p + q exactly
-  return M + (log(s) + err / s);
+  const Type s = p + q, d = s - 1;
+  const Type err = (p * q - d) - (1 - p) * (1 - q);
+  return M + (log(s) + err / (1 + d));
 }
 
 // Logistic 1/(1 + exp(-o)) = exp(m)/(exp(m) + exp(m - o)) with m = min(o, 0),

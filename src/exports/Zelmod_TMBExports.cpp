@@ -27,21 +27,24 @@ inline std::string model_name(SEXP data) {
 
 template<class Type>
 Type objective_function<Type>::operator() () {
-  // CppAD cannot record a tape without independent variables: stop in the
-  // first plain evaluation instead of crashing when the tape is made.
-  if (this->theta.size() == 0)
-    Rf_error("The parameter list holds no values; a model needs at least one parameter.");
   // A rejected input unwinds the model as a C++ exception, so that its items
   // are freed; R's error, which frees nothing, is raised only from here, with
   // no object of the model left alive.
   char message[2048];
   try {
     const std::string model = model_name(this->data);
-    if (model == "Zelmod") return Zelmod(this);
-    if (model == "zelED") return zelED(this);
-    if (model == "zelBMD") return zelBMD(this);
-    if (model == "zelMean") return zelMean(this);
-    throw input_error("Unknown model.");
+    Type value;
+    if (model == "Zelmod") value = Zelmod(this);
+    else if (model == "zelED") value = zelED(this);
+    else if (model == "zelBMD") value = zelBMD(this);
+    else if (model == "zelMean") value = zelMean(this);
+    else throw input_error("Unknown model.");
+    // CppAD cannot record a tape without independent variables: stop in the
+    // first plain evaluation (after the model has checked its items) instead
+    // of crashing when the tape is made.
+    if (this->theta.size() == 0)
+      throw input_error("The parameter list holds no values; a model needs at least one parameter.");
+    return value;
   } catch (const input_error& e) {
     std::snprintf(message, sizeof message, "%s", e.what());
   }

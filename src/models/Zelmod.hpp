@@ -56,8 +56,8 @@ Type Zelmod(objective_function<Type>* obj) {
   ZEL_DATA_INTEGER(mod);
   ZEL_DATA_IVECTOR(lnk);
   ZEL_DATA_INTEGER(clink);
-  DATA_SCALAR(alpha);
-  DATA_SCALAR(smooth);
+  ZEL_DATA_SCALAR(alpha);
+  ZEL_DATA_SCALAR(smooth);
   // random-effect terms
   ZEL_DATA_IVECTOR(tnp);
   ZEL_DATA_IVECTOR(tnl);
@@ -65,61 +65,60 @@ Type Zelmod(objective_function<Type>* obj) {
   ZEL_DATA_IVECTOR(tzb);
   ZEL_DATA_INTEGER(simre);
   // observations (the four may stand in the parameter list instead)
-  DATA_VECTOR(y);
-  DATA_VECTOR(x);
-  DATA_VECTOR(w);
-  DATA_VECTOR(bn);
+  ZEL_DATA_VECTOR(y);
+  ZEL_DATA_VECTOR(x);
+  ZEL_DATA_VECTOR(w);
+  ZEL_DATA_VECTOR(bn);
   // designs
-  DATA_MATRIX(X1);
-  DATA_MATRIX(X2);
-  DATA_MATRIX(X3);
-  DATA_MATRIX(X4);
-  DATA_MATRIX(X5);
-  check_sparse_item(obj->data, "Z");
-  DATA_SPARSE_MATRIX(Z);
+  ZEL_DATA_MATRIX(X1);
+  ZEL_DATA_MATRIX(X2);
+  ZEL_DATA_MATRIX(X3);
+  ZEL_DATA_MATRIX(X4);
+  ZEL_DATA_MATRIX(X5);
+  ZEL_DATA_SPARSE_MATRIX(Z);
   // benchmark-dose parametrisation
   ZEL_DATA_INTEGER(bmdpar);
   ZEL_DATA_INTEGER(b4role);
   ZEL_DATA_INTEGER(bdef);
-  DATA_SCALAR(bbmr);
+  ZEL_DATA_SCALAR(bbmr);
   ZEL_DATA_INTEGER(binc);
   ZEL_DATA_INTEGER(b4pos);
-  DATA_SCALAR(bdmax);
+  ZEL_DATA_SCALAR(bdmax);
   // priors
   ZEL_DATA_IVECTOR(prwhat);
   ZEL_DATA_IVECTOR(pridx);
   ZEL_DATA_IVECTOR(prtrans);
   ZEL_DATA_IVECTOR(prtype);
   ZEL_DATA_IVECTOR(prpost);
-  DATA_MATRIX(prhyp);
+  ZEL_DATA_MATRIX(prhyp);
   // residual correlation and variance
   ZEL_DATA_INTEGER(ctype);
   ZEL_DATA_INTEGER(cnug);
   ZEL_DATA_IVECTOR(cord);
   ZEL_DATA_IVECTOR(clen);
-  DATA_MATRIX(cpos);
+  ZEL_DATA_MATRIX(cpos);
   ZEL_DATA_INTEGER(cmaxk);
   ZEL_DATA_INTEGER(vtype);
   ZEL_DATA_INTEGER(vfit);
-  DATA_VECTOR(vcov);
+  ZEL_DATA_VECTOR(vcov);
   ZEL_DATA_IVECTOR(vstr);
   // event-time intervals
-  DATA_VECTOR(xe);
+  ZEL_DATA_VECTOR(xe);
   ZEL_DATA_IVECTOR(xinf);
   ZEL_DATA_IVECTOR(eord);
   ZEL_DATA_IVECTOR(elen);
   ZEL_DATA_INTEGER(scores);
   // parameters
-  PARAMETER_VECTOR(b1);
-  PARAMETER_VECTOR(b2);
-  PARAMETER_VECTOR(b3);
-  PARAMETER_VECTOR(b4);
-  PARAMETER_VECTOR(b5);
-  PARAMETER_VECTOR(u);
-  PARAMETER_VECTOR(theta);
-  PARAMETER(log_sigma);
-  PARAMETER_VECTOR(cpar);
-  PARAMETER_VECTOR(vpar);
+  ZEL_PARAMETER_VECTOR(b1);
+  ZEL_PARAMETER_VECTOR(b2);
+  ZEL_PARAMETER_VECTOR(b3);
+  ZEL_PARAMETER_VECTOR(b4);
+  ZEL_PARAMETER_VECTOR(b5);
+  ZEL_PARAMETER_VECTOR(u);
+  ZEL_PARAMETER_VECTOR(theta);
+  ZEL_PARAMETER(log_sigma);
+  ZEL_PARAMETER_VECTOR(cpar);
+  ZEL_PARAMETER_VECTOR(vpar);
 
   const int n = y.size();
   const Type sigma = exp(log_sigma);

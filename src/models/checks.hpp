@@ -39,11 +39,85 @@ inline void require_length(long long size, long long need, const char* item,
                std::to_string(need) + " (" + of + ")");
 }
 
+// ---- Presence and kind of every item --------------------------------------
+// TMB's readers stop with R's error on an item that is absent or not of their
+// kind, which jumps past the destructors of the items read before it. Every
+// read of a model goes through a ZEL_ reader below, which first tests the item
+// as TMB's reader does and otherwise throws input_error naming the item and
+// its list.
+
+// What TMB's readers take, and from which list.
+enum item_kind {
+  data_number,          // DATA_INTEGER, DATA_SCALAR: one number of the data list
+  data_numbers,         // DATA_IVECTOR: a numeric vector of the data list
+  data_vector_item,     // DATA_VECTOR: a numeric vector of the data list, or of
+                        // the parameter list when that holds the name
+  data_matrix_item,     // DATA_MATRIX: a numeric matrix of the data list
+  data_sparse_item,     // DATA_SPARSE_MATRIX: a "dgTMatrix" of the data list
+  parameter_number,     // PARAMETER
+  parameter_numbers,    // PARAMETER_VECTOR
+  parameter_matrix_item // PARAMETER_MATRIX
+};
+
+// Stops unless `item` is where its reader looks for it and of the kind that
+// reader accepts. A parameter mapped by TMB is tested through its "shape"
+// attribute, which is what TMB's reader reads.
+inline void check_item(SEXP data, SEXP parameters, const char* item, item_kind kind) {
+  const bool parameter = kind >= parameter_number ||
+    (kind == data_vector_item && !Rf_isNull(getListElement(parameters, item)));
+  SEXP x = getListElement(parameter ? parameters : data, item);
+  const char* what = kind == data_number || kind == parameter_number ? "a single number"
+                   : kind == data_matrix_item || kind == parameter_matrix_item ? "a numeric matrix"
+                   : kind == data_sparse_item ? "a sparse matrix of class \"dgTMatrix\""
+                   : "a numeric vector";
+  const char* list = parameter ? "the parameter list" : "the data list";
+  if (Rf_isNull(x))
+    fail(item, std::string("is missing; it must be ") + what + " in " +
+               (kind == data_vector_item ? "the data list or the parameter list" : list));
+  if (parameter) {
+    SEXP shape = Rf_getAttrib(x, Rf_install("shape"));
+    if (!Rf_isNull(shape)) x = shape;
+  }
+  bool ok;
+  switch (kind) {
+  case data_number:
+  case parameter_number: ok = Rf_isNumeric(x) && XLENGTH(x) == 1; break;
+  case data_matrix_item:
+  case parameter_matrix_item: ok = Rf_isMatrix(x); break;
+  case data_sparse_item: ok = Rf_inherits(x, "dgTMatrix"); break;
+  default: ok = Rf_isNumeric(x);
+  }
+  if (!ok) fail(item, std::string("is not ") + what + " in " + list);
+}
+
+#define ZEL_CHECK_ITEM(name, kind) \
+  check_item(TMB_OBJECTIVE_PTR->data, TMB_OBJECTIVE_PTR->parameters, #name, kind)
+
+// Readers of the items of each kind: check_item, then TMB's reader.
+#define ZEL_DATA_SCALAR(name)             \
+  ZEL_CHECK_ITEM(name, data_number);      \
+  DATA_SCALAR(name)
+#define ZEL_DATA_VECTOR(name)             \
+  ZEL_CHECK_ITEM(name, data_vector_item); \
+  DATA_VECTOR(name)
+#define ZEL_DATA_MATRIX(name)             \
+  ZEL_CHECK_ITEM(name, data_matrix_item); \
+  DATA_MATRIX(name)
+#define ZEL_PARAMETER(name)               \
+  ZEL_CHECK_ITEM(name, parameter_number); \
+  PARAMETER(name)
+#define ZEL_PARAMETER_VECTOR(name)         \
+  ZEL_CHECK_ITEM(name, parameter_numbers); \
+  PARAMETER_VECTOR(name)
+#define ZEL_PARAMETER_MATRIX(name)             \
+  ZEL_CHECK_ITEM(name, parameter_matrix_item); \
+  PARAMETER_MATRIX(name)
+
 // Integer items (codes, switches, sizes, indices) arrive from R as doubles and
 // TMB truncates them to int: a missing (NA), infinite or out-of-range entry
 // would become an arbitrary int and pass as an unknown code or a wrong
-// index. Stops with an error naming the item at the first such entry. An
-// item that is absent or not numeric is left to TMB's reader.
+// index. Stops with an error naming the item at the first such entry. Called
+// once check_item has found the item numeric.
 inline void check_integer_item(SEXP data, const char* item) {
   SEXP v = getListElement(data, item);
   const R_xlen_t size = Rf_isNumeric(v) ? XLENGTH(v) : 0;
@@ -59,23 +133,24 @@ inline void check_integer_item(SEXP data, const char* item) {
   }
 }
 
-// Readers of integer items that first reject a missing, infinite or
+// Readers of integer items, which also reject a missing, infinite or
 // out-of-range entry (above); otherwise TMB's DATA_INTEGER and DATA_IVECTOR.
-#define ZEL_DATA_INTEGER(name)                              \
-  check_integer_item(TMB_OBJECTIVE_PTR->data, #name);       \
+#define ZEL_DATA_INTEGER(name)                        \
+  ZEL_CHECK_ITEM(name, data_number);                  \
+  check_integer_item(TMB_OBJECTIVE_PTR->data, #name); \
   DATA_INTEGER(name)
-#define ZEL_DATA_IVECTOR(name)                              \
-  check_integer_item(TMB_OBJECTIVE_PTR->data, #name);       \
+#define ZEL_DATA_IVECTOR(name)                        \
+  ZEL_CHECK_ITEM(name, data_numbers);                 \
+  check_integer_item(TMB_OBJECTIVE_PTR->data, #name); \
   DATA_IVECTOR(name)
 
 // The slots of a sparse matrix of class "dgTMatrix", which TMB's reader
 // indexes unchecked: row and column indices within "Dim", one of each per
 // value. A matrix whose slots were set by hand could otherwise make the
-// reader write outside its containers. Anything that is not such a matrix is
-// left to TMB's reader.
+// reader write outside its containers. Called once check_item has found the
+// item to be such a matrix.
 inline void check_sparse_item(SEXP data, const char* item) {
   SEXP m = getListElement(data, item);
-  if (!Rf_inherits(m, "dgTMatrix")) return;
   const char* slots[] = {"i", "j", "x", "Dim"};
   for (const char* slot : slots)
     if (!R_has_slot(m, Rf_install(slot)))
@@ -98,6 +173,12 @@ inline void check_sparse_item(SEXP data, const char* item) {
                  std::to_string(rows) + " x " + std::to_string(cols) + " dimensions");
   }
 }
+
+// Reader of a sparse matrix: its kind and slots (above), then TMB's reader.
+#define ZEL_DATA_SPARSE_MATRIX(name)                 \
+  ZEL_CHECK_ITEM(name, data_sparse_item);            \
+  check_sparse_item(TMB_OBJECTIVE_PTR->data, #name); \
+  DATA_SPARSE_MATRIX(name)
 
 // Entries from to to - 1 of a list of 0-based observation indices ("cord",
 // "eord"): each below the number of observations, seen.size(), and none named

@@ -212,7 +212,10 @@ Type cholesky_in_place(int m, Type* L) {
 // Numbers the clusters' layouts in order of first appearance: layout[g] is
 // the layout of cluster g, count[l] the number of clusters of layout l. A
 // layout is a cluster's size and the keys of its pairs in cluster order, so
-// clusters of one layout have one correlation matrix. Data only.
+// clusters of one layout have one correlation matrix. A key holding a NaN
+// distance equals no other (a NaN compares false both ways and would match
+// any key in the map): such a cluster has a layout of its own, and its term
+// is what it gives alone. Data only.
 template<class Type>
 void cluster_layouts(int ctype, const vector<int>& cord, const vector<int>& clen,
                      const matrix<Type>& cpos, std::vector<int>& layout,
@@ -222,16 +225,20 @@ void cluster_layouts(int ctype, const vector<int>& cord, const vector<int>& clen
   layout.resize(clen.size());
   for (int g = 0, s = 0; g < clen.size(); s += clen[g], g++) {
     key.assign(1, clen[g]);
+    bool shared = true;
     for (int a = 1; a < clen[g]; a++)
-      for (int b = 0; b < a; b++)
+      for (int b = 0; b < a; b++) {
         key.push_back(pair_key(ctype, pair_distance(cpos, cord[s + a], cord[s + b])));
-    auto found = seen.find(key);
-    if (found == seen.end()) {
-      found = seen.emplace(key, int(count.size())).first;
-      count.push_back(0);
+        if (std::isnan(key.back())) shared = false;
+      }
+    int id = int(count.size());
+    if (shared) {
+      auto found = seen.emplace(key, id).first;  // the earlier layout if seen
+      id = found->second;
     }
-    layout[g] = found->second;
-    count[found->second]++;
+    if (id == int(count.size())) count.push_back(0);
+    layout[g] = id;
+    count[id]++;
   }
 }
 
@@ -309,7 +316,13 @@ int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
     for (int a = 1; a < clen[g]; a++)
       for (int b = 0; b < a; b++) {
         const int ia = cord[s + a], ib = cord[s + b];
-        const double lag = lag_of(pair_distance(cpos, ia, ib));
+        const double d = pair_distance(cpos, ia, ib);
+        if (!std::isfinite(d))
+          fail("cpos", "gives observations " + to_string(ib) + " and " + to_string(ia) +
+                       " of cluster " + to_string(g) + " the distance " +
+                       (std::isnan(d) ? "NaN" : "Inf") +
+                       "; the AR(1) correlation over lags needs finite distances");
+        const double lag = lag_of(d);
         if (lag > cmaxk)
           fail("cmaxk", "is " + to_string(cmaxk) + "; observations " + to_string(ib) + " and " +
                         to_string(ia) + " of cluster " + to_string(g) + " lie at lag " +

@@ -112,21 +112,21 @@ Type zelBMD(objective_function<Type>* obj) {
   ZEL_DATA_INTEGER(mod);     // curve type
   ZEL_DATA_IVECTOR(lnk);     // links of c, d, b, e, f
   ZEL_DATA_INTEGER(clink);   // response link
-  DATA_SCALAR(alpha);
-  DATA_SCALAR(smooth);
+  ZEL_DATA_SCALAR(alpha);
+  ZEL_DATA_SCALAR(smooth);
   ZEL_DATA_INTEGER(def);     // benchmark response definition
-  DATA_SCALAR(bmr);      // its size
+  ZEL_DATA_SCALAR(bmr);      // its size
   ZEL_DATA_INTEGER(inc);     // its direction
-  DATA_SCALAR(sfac);     // factor on exp(log_sigma)
-  DATA_SCALAR(x0);       // start dose of the Newton step
+  ZEL_DATA_SCALAR(sfac);     // factor on exp(log_sigma)
+  ZEL_DATA_SCALAR(x0);       // start dose of the Newton step
   ZEL_DATA_IVECTOR(tnp);     // block sizes of the random effects
-  DATA_MATRIX(A);        // random effects to curve parameters
-  DATA_MATRIX(E);        // quadrature nodes, one column per node
-  DATA_VECTOR(wq);       // quadrature weights; empty: conditional BMD
-  PARAMETER_VECTOR(b);   // curve parameters on their link scales
-  PARAMETER_VECTOR(u);   // added to "b"
-  PARAMETER_VECTOR(theta);
-  PARAMETER(log_sigma);
+  ZEL_DATA_MATRIX(A);        // random effects to curve parameters
+  ZEL_DATA_MATRIX(E);        // quadrature nodes, one column per node
+  ZEL_DATA_VECTOR(wq);       // quadrature weights; empty: conditional BMD
+  ZEL_PARAMETER_VECTOR(b);   // curve parameters on their link scales
+  ZEL_PARAMETER_VECTOR(u);   // added to "b"
+  ZEL_PARAMETER_VECTOR(theta);
+  ZEL_PARAMETER(log_sigma);
 
   check_curve_items(lnk, b, u);
   const vector<Type> bu = b + u;

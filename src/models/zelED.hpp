@@ -22,15 +22,15 @@ Type zelED(objective_function<Type>* obj) {
   ZEL_DATA_INTEGER(mod);      // curve type
   ZEL_DATA_IVECTOR(lnk);      // links of c, d, b, e, f
   ZEL_DATA_INTEGER(absolute); // 1: "q" is a curve value; else a level
-  DATA_SCALAR(q);
-  DATA_SCALAR(alpha);
-  DATA_SCALAR(smooth);
-  DATA_SCALAR(s0);        // log start dose of the Newton steps
+  ZEL_DATA_SCALAR(q);
+  ZEL_DATA_SCALAR(alpha);
+  ZEL_DATA_SCALAR(smooth);
+  ZEL_DATA_SCALAR(s0);        // log start dose of the Newton steps
   ZEL_DATA_INTEGER(target);
   ZEL_DATA_INTEGER(clink);    // response link, for the response at the peak
-  PARAMETER_VECTOR(b);    // curve parameters on their link scales
-  PARAMETER_VECTOR(u);    // added to "b"
-  PARAMETER(r);           // offset in the units of c and d
+  ZEL_PARAMETER_VECTOR(b);    // curve parameters on their link scales
+  ZEL_PARAMETER_VECTOR(u);    // added to "b"
+  ZEL_PARAMETER(r);           // offset in the units of c and d
 
   check_curve_items(lnk, b, u);
 

@@ -13,10 +13,10 @@ Type zelMean(objective_function<Type>* obj) {
   ZEL_DATA_INTEGER(mod);
   ZEL_DATA_IVECTOR(lnk);
   ZEL_DATA_INTEGER(clink);
-  DATA_SCALAR(alpha);
-  DATA_SCALAR(smooth);
-  DATA_VECTOR(x);
-  PARAMETER_MATRIX(eta);
+  ZEL_DATA_SCALAR(alpha);
+  ZEL_DATA_SCALAR(smooth);
+  ZEL_DATA_VECTOR(x);
+  ZEL_PARAMETER_MATRIX(eta);
 
   const int n = x.size();
   check_links(lnk);

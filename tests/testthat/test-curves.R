@@ -260,6 +260,38 @@ test_that("the logistic fraction of types 1 and 2 is accurate and finite at any 
   }
 })
 
+test_that("log(1 + exp(-o)) of types 1 and 2 keeps log1p accuracy on the optimised tapes", {
+  # zelMean as MakeADFun builds it (its tapes optimised by CppAD, which folds
+  # chains of sums), one row of c = 0, d = 1, b = 1, e, f per dose, at dose
+  # arguments o: type 1 at x = o, e = 0; type 2 at x = exp(o), e = 1. With
+  # F = (1 + exp(-o))^-f and L = log(1 + exp(-o)) (R's log1p):
+  #   dmean/dd = F, dmean/df = -L*F, dmean/de = -f*F*plogis(-o),
+  #   d2mean/df2 = L^2*F,
+  # read from the gradient (obj$gr) and the Hessian (obj$he) of the sum.
+  # Rounding the sum 1 + exp(-o) without its correction loses dF/df from
+  # o of about 20 on (to 0 from o = 37), and F at large f; a correction that
+  # depends on how the sum is split loses dF/de in the same range.
+  o <- c(-30, -12.5, -3, -0.4, 0, 0.4, 1, 3, 7.5, 12, 18, 21, 25, 30, 33.3, 37, 40, 60, 100,
+         300)
+  L <- pmax(-o, 0) + log1p(exp(-abs(o)))
+  rel <- function(got, want) abs(got - want) / abs(want)
+  for (type in 1:2) for (f in c(0.3, 2.7, 1000)) {
+    x <- if (type == 1) o else exp(o)
+    eta <- cbind(0, 1, 1, if (type == 1) 0 else 1, f)
+    obj <- zel_fun(zelmean_data(type, x), list(eta = eta[rep(1, length(o)), ]))
+    g <- matrix(obj$gr(), length(o), 5)
+    F <- exp(-f * L)
+    ok <- F > 1e-300  # where neither underflows
+    what <- paste("type", type, "f", f)
+    expect_lt(max(rel(g[ok, 2], F[ok])), 1e-12, label = paste(what, "F"))
+    expect_lt(max(rel(g[ok, 5], -L[ok] * F[ok])), 1e-12, label = paste(what, "dF/df"))
+    expect_lt(max(rel(g[ok, 4], -f * F[ok] * plogis(-o[ok]))), 1e-12, label = paste(what, "dF/de"))
+    h <- obj$he()
+    k <- 5 * length(o) - length(o) + seq_along(o)  # the f entries (column-major eta)
+    expect_lt(max(rel(diag(h)[k][ok], L[ok]^2 * F[ok])), 1e-12, label = paste(what, "d2F/df2"))
+  }
+})
+
 test_that("an infinite dose argument gives F of 0 or 1 with zero derivatives", {
   # type 2 at e = 0 or Inf (fixed with b and f), so o = b*(log x - log e) is
   # infinite while the dose, the tape's variable, is finite

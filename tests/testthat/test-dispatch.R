@@ -39,3 +39,77 @@ test_that("the plain evaluation returns the model's value unchanged", {
   expect_identical(double_value(obj), expected)
   expect_identical(obj$fn(obj$par), expected)
 })
+
+# Complete lists of each model (every item it reads; values as in the README).
+model_lists <- function() {
+  x <- c(1, 2, 4)
+  curve <- list(mod = 2, lnk = rep(1, 5), clink = 1, alpha = 1, smooth = 0)
+  one <- matrix(1, 3, 1)
+  fit <- zelmod_lists(c(1.5, 2.5, 3.2), x, lnk = c(1, 1, 1, 2, 2),
+                      X = list(X1 = one, X2 = one, X3 = one, X4 = one),
+                      b = list(b1 = 1, b2 = 4, b3 = 1, b4 = log(2)))
+  list(Zelmod = fit,
+       zelED = list(data = c(list(model = "zelED"), curve[1:2],
+                             list(absolute = 0, q = 0.5, alpha = 1, smooth = 0, s0 = 0,
+                                  target = 0, clink = 1)),
+                    parameters = list(b = c(1, 4, 1, 2, 1), u = rep(0, 5), r = 0)),
+       zelBMD = list(data = c(list(model = "zelBMD"), curve,
+                              list(def = 4, bmr = 1, inc = 1, sfac = 1, x0 = 1,
+                                   tnp = numeric(0), A = matrix(0, 0, 0), E = matrix(0, 0, 0),
+                                   wq = numeric(0))),
+                     parameters = list(b = c(1, 4, 1, 2, 1), u = rep(0, 5),
+                                       theta = numeric(0), log_sigma = 0)),
+       zelMean = list(data = c(list(model = "zelMean"), curve, list(x = x)),
+                      parameters = list(eta = matrix(c(1, 4, 1, 2, 1), 3, 5, byrow = TRUE))))
+}
+# The data vectors a model also takes from the parameter list.
+either_list <- c("y", "x", "w", "bn", "vcov", "xe", "wq")
+
+test_that("an item missing from its list stops with an error naming the item and its list", {
+  for (model in names(model_lists())) {
+    lists <- model_lists()[[model]]
+    # each list complete: the model builds
+    expect_true(is.finite(zel_fun(lists$data, lists$parameters)$fn()), info = model)
+    for (where in c("data", "parameters")) for (item in setdiff(names(lists[[where]]), "model")) {
+      less <- lists
+      less[[where]][[item]] <- NULL
+      list_named <- if (item %in% either_list) "the data list or the parameter list" else
+        if (where == "data") "the data list" else "the parameter list"
+      expect_error(zel_fun(less$data, less$parameters),
+                   paste0("Item \"", item, "\" is missing; it must be "), fixed = TRUE,
+                   info = paste(model, item))
+      expect_error(zel_fun(less$data, less$parameters), paste0(" in ", list_named, "."),
+                   fixed = TRUE, info = paste(model, item))
+    }
+  }
+  # a data item given in the parameter list instead is still missing from
+  # the data list
+  lists <- model_lists()$Zelmod
+  lists$parameters$alpha <- lists$data$alpha
+  lists$data$alpha <- NULL
+  expect_error(zel_fun(lists$data, lists$parameters),
+               "Item \"alpha\" is missing; it must be a single number in the data list.",
+               fixed = TRUE)
+})
+
+test_that("an item of another kind than its reader takes stops with an error naming it", {
+  # the kinds of TMB's readers: one number, a numeric vector or matrix, a
+  # "dgTMatrix"; a data vector may stand in the parameter list
+  cases <- list(
+    list("Zelmod", "data", "X1", c(1, 1, 1), "is not a numeric matrix in the data list"),
+    list("Zelmod", "data", "alpha", c(1, 2), "is not a single number in the data list"),
+    list("Zelmod", "data", "fam", numeric(0), "is not a single number in the data list"),
+    list("Zelmod", "data", "Z", matrix(0, 3, 0), "is not a sparse matrix of class \"dgTMatrix\""),
+    list("Zelmod", "parameters", "log_sigma", c(0, 1), "is not a single number in the parameter list"),
+    list("Zelmod", "data", "y", "a", "is not a numeric vector in the data list"),
+    list("zelMean", "parameters", "eta", rep(1, 5), "is not a numeric matrix in the parameter list"),
+    list("zelED", "data", "q", numeric(0), "is not a single number in the data list"),
+    list("zelBMD", "data", "A", numeric(0), "is not a numeric matrix in the data list"))
+  for (k in cases) {
+    lists <- model_lists()[[k[[1]]]]
+    lists[[k[[2]]]][[k[[3]]]] <- k[[4]]
+    attr(lists$data, "check.passed") <- TRUE  # past TMB's own R-side checks
+    expect_error(zel_fun(lists$data, lists$parameters), paste0("Item \"", k[[3]], "\" ", k[[5]]),
+                 fixed = TRUE, info = paste(k[[1]], k[[3]]))
+  }
+})

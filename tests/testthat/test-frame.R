@@ -188,7 +188,9 @@ test_that("a sparse Z with malformed slots stops with an error naming Z", {
 
 test_that("a rejected input releases what the model had read", {
   # R's error would jump past the destructors of every item already read; in
-  # a loop of rejected lists the process would grow by their size each time
+  # a loop of rejected lists the process would grow by their size each time.
+  # Rejected: a check after the observation loop, a missing item (the last
+  # data item), an item of the wrong kind (a parameter).
   skip_if_not(file.exists("/proc/self/status"), "needs /proc to read the memory in use")
   rss <- function() {
     line <- grep("^VmRSS", readLines("/proc/self/status"), value = TRUE)
@@ -196,14 +198,20 @@ test_that("a rejected input releases what the model had read", {
   }
   n <- 2e5
   x <- rep(c(0.5, 1, 2, 4), length.out = n)
-  lists <- ll4_lists(y = 1 + x, x = x)
-  lists$data$ctype <- 1  # no clusters: rejected after the observation loop
-  reject <- function() try(zel_fit_fun(lists), silent = TRUE)
-  for (k in 1:3) reject()
-  gc()
-  before <- rss()
-  for (k in 1:20) reject()
-  gc()
-  # 20 leaks of the items read (about 10 MB each) would add some 200 MB
-  expect_lt(rss() - before, 50e6)
+  rejected <- list(
+    "no clusters" = with_items(ll4_lists(y = 1 + x, x = x), list(ctype = 1)),
+    "scores missing" = local({ l <- ll4_lists(y = 1 + x, x = x); l$data$scores <- NULL; l }),
+    "log_sigma not a number" = with_items(ll4_lists(y = 1 + x, x = x), list(log_sigma = c(0, 1))))
+  for (case in names(rejected)) {
+    reject <- function() try(zel_fit_fun(rejected[[case]]), silent = TRUE)
+    expect_s3_class(reject(), "try-error")
+    for (k in 1:3) reject()
+    gc()
+    before <- rss()
+    for (k in 1:20) reject()
+    gc()
+    # 20 leaks of the items read (about 10 MB each) would add some 200 MB;
+    # under 1 MB per rejected call
+    expect_lt(rss() - before, 20e6, label = case)
+  }
 })

@@ -289,6 +289,55 @@ test_that("clusters laid out alike give the terms of the R reference", {
   }
 })
 
+test_that("a cluster with a NaN position shares no factor: its term is what it gives alone", {
+  # Two clusters of four, positions (0, 1, 2, 3) and (0, NaN, 2, 3). A NaN
+  # distance matches no other layout, so each cluster's term, in either
+  # order, equals that of the cluster evaluated without the other: NaN for
+  # the exponential correlation, a finite value for the spherical one (s < 1
+  # fails for a NaN s: correlation 0).
+  y <- c(1.1, 2.3, 2.8, 4.2, 0.9, 2.1, 3.2, 3.9)
+  x <- c(1, 2, 4, 8, 1, 2, 4, 8)
+  finite <- c(0, 1, 2, 3)
+  nan <- c(0, NaN, 2, 3)
+  lists <- function(ctype, pos, cord, clen)
+    zelmod_lists(y, x, mod = 2, lnk = c(1, 1, 1, 2, 2), ctype = ctype, cpos = matrix(pos),
+                 cord = cord, clen = clen, cpar = 0.5,
+                 X = list(X1 = matrix(1, 8), X2 = matrix(1, 8), X3 = matrix(1, 8),
+                          X4 = matrix(1, 8)),
+                 b = list(b1 = 0.5, b2 = 4.5, b3 = 1, b4 = log(2)), log_sigma = log(0.4))
+  for (ctype in c(4, 6)) for (first in c("finite", "nan")) {
+    pos <- if (first == "finite") c(finite, nan) else c(nan, finite)
+    both <- zel_scores(lists(ctype, pos, 0:7, c(4, 4)))
+    alone <- zel_scores(lists(ctype, pos, 0:3, 4)) + zel_scores(lists(ctype, pos, 4:7, 4))
+    what <- paste("ctype", ctype, "first", first)
+    expect_identical(both, alone, info = what)
+    nan_term <- both[if (first == "nan") 1 else 5]
+    if (ctype == 4) expect_true(is.nan(nan_term), info = what) else
+      expect_true(is.finite(nan_term), info = what)
+    expect_true(is.finite(both[if (first == "nan") 5 else 1]), info = what)
+  }
+})
+
+test_that("positions that are not finite stop the AR(1) correlation over lags", {
+  # the lag index round(d) of a NaN or infinite distance has no entry in the
+  # lag table, in any cluster
+  reproducer <- zelmod_lists(y = c(1, 2, 3, 4), x = c(1, 2, 4, 8), ctype = 1, cord = 0:3,
+                             clen = 4, cpos = matrix(c(0, NaN, 2, 3)), cmaxk = 3, cpar = 0.5)
+  expect_error(zel_fit_fun(reproducer), "Item \"cpos\" gives observations 0 and 1 of cluster 0 the distance NaN",
+               fixed = TRUE)
+  for (bad in c(NaN, Inf, -Inf)) {
+    cpos <- sdat$cpos
+    cpos[7, 2] <- bad  # observation 6, in the second cluster
+    expect_error(zel_fit_fun(s_lists(ctype = 1, cpos = cpos, cmaxk = 8)),
+                 "of cluster 1 the distance", info = bad)
+  }
+  # finite positions whose distance overflows
+  cpos <- sdat$cpos
+  cpos[1:2, 1] <- c(-1e308, 1e308)
+  expect_error(zel_fit_fun(s_lists(ctype = 1, cpos = cpos, cmaxk = 8)),
+               "of cluster 0 the distance Inf", fixed = TRUE)
+})
+
 test_that("equivalent data give the same terms", {
   same <- list(
     # factor 1 everywhere: the unarmed families
