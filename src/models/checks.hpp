@@ -94,24 +94,15 @@ inline void check_item(SEXP data, SEXP parameters, const char* item, item_kind k
   check_item(TMB_OBJECTIVE_PTR->data, TMB_OBJECTIVE_PTR->parameters, #name, kind)
 
 // Readers of the items of each kind: check_item, then TMB's reader.
-#define ZEL_DATA_SCALAR(name)             \
-  ZEL_CHECK_ITEM(name, data_number);      \
-  DATA_SCALAR(name)
-#define ZEL_DATA_VECTOR(name)             \
-  ZEL_CHECK_ITEM(name, data_vector_item); \
-  DATA_VECTOR(name)
-#define ZEL_DATA_MATRIX(name)             \
-  ZEL_CHECK_ITEM(name, data_matrix_item); \
-  DATA_MATRIX(name)
-#define ZEL_PARAMETER(name)               \
-  ZEL_CHECK_ITEM(name, parameter_number); \
-  PARAMETER(name)
-#define ZEL_PARAMETER_VECTOR(name)         \
-  ZEL_CHECK_ITEM(name, parameter_numbers); \
-  PARAMETER_VECTOR(name)
-#define ZEL_PARAMETER_MATRIX(name)             \
-  ZEL_CHECK_ITEM(name, parameter_matrix_item); \
-  PARAMETER_MATRIX(name)
+#define ZEL_READ(reader, kind, name) \
+  ZEL_CHECK_ITEM(name, kind);        \
+  reader(name)
+#define ZEL_DATA_SCALAR(name) ZEL_READ(DATA_SCALAR, data_number, name)
+#define ZEL_DATA_VECTOR(name) ZEL_READ(DATA_VECTOR, data_vector_item, name)
+#define ZEL_DATA_MATRIX(name) ZEL_READ(DATA_MATRIX, data_matrix_item, name)
+#define ZEL_PARAMETER(name) ZEL_READ(PARAMETER, parameter_number, name)
+#define ZEL_PARAMETER_VECTOR(name) ZEL_READ(PARAMETER_VECTOR, parameter_numbers, name)
+#define ZEL_PARAMETER_MATRIX(name) ZEL_READ(PARAMETER_MATRIX, parameter_matrix_item, name)
 
 // Integer items (codes, switches, sizes, indices) arrive from R as doubles and
 // TMB truncates them to int: a missing (NA), infinite or out-of-range entry

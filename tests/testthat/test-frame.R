@@ -205,13 +205,18 @@ test_that("a rejected input releases what the model had read", {
   for (case in names(rejected)) {
     reject <- function() try(zel_fit_fun(rejected[[case]]), silent = TRUE)
     expect_s3_class(reject(), "try-error")
-    for (k in 1:3) reject()
-    gc()
-    before <- rss()
-    for (k in 1:20) reject()
-    gc()
-    # 20 leaks of the items read (about 10 MB each) would add some 200 MB;
-    # under 1 MB per rejected call
-    expect_lt(rss() - before, 20e6, label = case)
+    # the first calls grow the allocators' pools, which later calls reuse;
+    # a leak grows the process in every round of calls, a pool once
+    for (k in 1:10) reject()
+    growth <- vapply(1:2, function(round) {
+      gc()
+      before <- rss()
+      for (k in 1:20) reject()
+      gc()
+      rss() - before
+    }, 0)
+    # 20 leaks of the items read (about 10 MB each) would add some 200 MB a
+    # round; under 1 MB per rejected call
+    expect_lt(min(growth), 20e6, label = case)
   }
 })
