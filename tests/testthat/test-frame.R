@@ -188,35 +188,21 @@ test_that("a sparse Z with malformed slots stops with an error naming Z", {
 
 test_that("a rejected input releases what the model had read", {
   # R's error would jump past the destructors of every item already read; in
-  # a loop of rejected lists the process would grow by their size each time.
-  # Rejected: a check after the observation loop, a missing item (the last
-  # data item), an item of the wrong kind (a parameter).
+  # a loop of rejected lists the process would grow by their size each time
+  # (about 12 MB a call at 200,000 observations). Measured in a fresh R
+  # process (rejected_memory.R) whose allocator returns large blocks to the
+  # system when they are freed: this process's pools, grown by the other
+  # tests, would hide or feign growth.
   skip_if_not(file.exists("/proc/self/status"), "needs /proc to read the memory in use")
-  rss <- function() {
-    line <- grep("^VmRSS", readLines("/proc/self/status"), value = TRUE)
-    as.numeric(gsub("[^0-9]", "", line)) * 1024
-  }
-  n <- 2e5
-  x <- rep(c(0.5, 1, 2, 4), length.out = n)
-  rejected <- list(
-    "no clusters" = with_items(ll4_lists(y = 1 + x, x = x), list(ctype = 1)),
-    "scores missing" = local({ l <- ll4_lists(y = 1 + x, x = x); l$data$scores <- NULL; l }),
-    "log_sigma not a number" = with_items(ll4_lists(y = 1 + x, x = x), list(log_sigma = c(0, 1))))
-  for (case in names(rejected)) {
-    reject <- function() try(zel_fit_fun(rejected[[case]]), silent = TRUE)
-    expect_s3_class(reject(), "try-error")
-    # the first calls grow the allocators' pools, which later calls reuse;
-    # a leak grows the process in every round of calls, a pool once
-    for (k in 1:10) reject()
-    growth <- vapply(1:2, function(round) {
-      gc()
-      before <- rss()
-      for (k in 1:20) reject()
-      gc()
-      rss() - before
-    }, 0)
-    # 20 leaks of the items read (about 10 MB each) would add some 200 MB a
-    # round; under 1 MB per rejected call
-    expect_lt(min(growth), 20e6, label = case)
-  }
+  out <- system2(file.path(R.home("bin"), "Rscript"), "rejected_memory.R", stdout = TRUE,
+                 stderr = TRUE,
+                 env = c(paste0("R_LIBS=", paste(.libPaths(), collapse = ":")),
+                         "MALLOC_MMAP_THRESHOLD_=65536", "MALLOC_TRIM_THRESHOLD_=0"))
+  growth <- read.table(text = grep("^growth ", out, value = TRUE),
+                       col.names = c("tag", "case", "bytes"))
+  expect_identical(growth$case, c("no_clusters", "scores_missing", "log_sigma_not_a_number"),
+                   info = paste(out, collapse = "\n"))
+  # under 1 MB per rejected call, over 20 calls
+  for (k in seq_len(nrow(growth)))
+    expect_lt(growth$bytes[k], 20e6, label = growth$case[k])
 })
