@@ -1,8 +1,9 @@
-// Size checks on the items a model reads by index. TMB's readers test kinds,
-// not sizes; a model checks every size it relies on before it indexes, so that
-// malformed data stop with an R error naming the item instead of reading
-// outside a container. The checks depend on data only, so they fire in the
-// first (plain double) evaluation, before any tape is recorded.
+// Checks on the items a model reads: their presence and kind, tested before
+// TMB's reader reads them, and the sizes and indices the model relies on,
+// tested before it indexes, so that malformed data stop with an R error naming
+// the item instead of reading outside a container. The checks depend on data
+// only, so they fire in the first (plain double) evaluation, before any tape
+// is recorded.
 //
 // A failed check throws `input_error` rather than calling R's error at once:
 // R's error jumps past C++ destructors, and every item already read would
