@@ -112,7 +112,7 @@ inline void check_item(SEXP data, SEXP parameters, const char* item, item_kind k
 // once check_item has found the item numeric.
 inline void check_integer_item(SEXP data, const char* item) {
   SEXP v = getListElement(data, item);
-  const R_xlen_t size = Rf_isNumeric(v) ? XLENGTH(v) : 0;
+  const R_xlen_t size = XLENGTH(v);
   for (R_xlen_t k = 0; k < size; k++) {
     const double value = TYPEOF(v) == REALSXP ? REAL(v)[k]
                        : INTEGER(v)[k] == NA_INTEGER ? NA_REAL : INTEGER(v)[k];
