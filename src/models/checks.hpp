@@ -88,6 +88,12 @@ inline void check_item(SEXP data, SEXP parameters, const char* item, item_kind k
   case data_sparse_item: ok = Rf_inherits(x, "dgTMatrix"); break;
   default: ok = Rf_isNumeric(x);
   }
+  // Beyond the shape, TMB's readers take the values as doubles (REAL()):
+  // integer, logical or character storage would stop them with an error that
+  // names no item.
+  if (ok && kind != data_sparse_item && !Rf_isReal(x))
+    fail(item, std::string("has storage mode \"") + Rf_type2char(TYPEOF(x)) + "\" in " + list +
+               "; it must be " + what + " of storage mode \"double\"");
   if (!ok) fail(item, std::string("is not ") + what + " in " + list);
 }
 
@@ -109,13 +115,12 @@ inline void check_item(SEXP data, SEXP parameters, const char* item, item_kind k
 // TMB truncates them to int: a missing (NA), infinite or out-of-range entry
 // would become an arbitrary int and pass as an unknown code or a wrong
 // index. Stops with an error naming the item at the first such entry. Called
-// once check_item has found the item numeric.
+// once check_item has found the item numeric and stored as double.
 inline void check_integer_item(SEXP data, const char* item) {
   SEXP v = getListElement(data, item);
   const R_xlen_t size = XLENGTH(v);
   for (R_xlen_t k = 0; k < size; k++) {
-    const double value = TYPEOF(v) == REALSXP ? REAL(v)[k]
-                       : INTEGER(v)[k] == NA_INTEGER ? NA_REAL : INTEGER(v)[k];
+    const double value = REAL(v)[k];
     if (!(std::fabs(value) < 2147483648.0))
       fail(item, "holds " + std::string(ISNA(value) ? "NA" : std::isnan(value) ? "NaN" :
                                         std::isinf(value) ? "an infinite value" :

@@ -42,6 +42,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -327,6 +328,12 @@ int check_residual_items(int n, int ctype, int cnug, const vector<int>& cord,
           fail("cmaxk", "is " + to_string(cmaxk) + "; observations " + to_string(ib) + " and " +
                         to_string(ia) + " of cluster " + to_string(g) + " lie at lag " +
                         to_string(lag) + " (their rounded distance in \"cpos\")");
+        // the table holds lags 0 to top, top + 1 entries counted in int
+        if (lag >= std::numeric_limits<int>::max())
+          fail("cpos", "gives observations " + to_string(ib) + " and " + to_string(ia) +
+                       " of cluster " + to_string(g) + " the lag " + to_string(long(lag)) +
+                       "; the AR(1) lag table holds lags up to " +
+                       to_string(std::numeric_limits<int>::max() - 1));
         top = std::max(top, int(lag));
       }
   return top;

@@ -26,7 +26,10 @@ rejected <- list(
   # a missing item, the last of the data list
   scores_missing = within(lists, data$scores <- NULL),
   # an item of the wrong kind, the parameter log_sigma
-  log_sigma_not_a_number = within(lists, parameters$log_sigma <- c(0, 1)))
+  log_sigma_not_a_number = within(lists, parameters$log_sigma <- c(0, 1)),
+  # an item of the right shape but not stored as double, read after the
+  # observations and designs
+  cpos_character = within(lists, data$cpos <- matrix("a", 1, 1)))
 for (case in names(rejected)) {
   reject <- function()
     try(MakeADFun(rejected[[case]]$data, rejected[[case]]$parameters,

@@ -113,3 +113,43 @@ test_that("an item of another kind than its reader takes stops with an error nam
                  fixed = TRUE, info = paste(k[[1]], k[[3]]))
   }
 })
+
+test_that("an item of the right shape but not stored as double stops with an error naming it", {
+  storage <- function(item, mode, what, list = "the data list")
+    paste0("Item \"", item, "\" has storage mode \"", mode, "\" in ", list, "; it must be ",
+           what, " of storage mode \"double\".")
+  # a character matrix passes TMB's R-side checks: every matrix item of
+  # every model
+  cases <- list(list("Zelmod", "cpos"), list("Zelmod", "X1"), list("Zelmod", "X5"),
+                list("Zelmod", "prhyp"), list("zelBMD", "A"), list("zelBMD", "E"))
+  for (k in cases) {
+    lists <- model_lists()[[k[[1]]]]
+    lists$data[[k[[2]]]] <- matrix("a", 1, 1)
+    expect_error(zel_fun(lists$data, lists$parameters),
+                 storage(k[[2]], "character", "a numeric matrix"), fixed = TRUE,
+                 info = paste(k[[1]], k[[2]]))
+  }
+  # integer and logical storage, past TMB's R-side conversion: the data of a
+  # made object changed and retaped, of each reader's kind
+  cases <- list(list("Zelmod", "scores", 1L, "a single number"),
+                list("Zelmod", "simre", FALSE, "a single number"),
+                list("Zelmod", "bbmr", 1L, "a single number"),
+                list("Zelmod", "lnk", c(1L, 1L, 1L, 2L, 2L), "a numeric vector"),
+                list("Zelmod", "y", c(1L, 2L, 3L), "a numeric vector"),
+                list("Zelmod", "cpos", matrix(0L, 3, 0), "a numeric matrix"),
+                list("zelED", "q", TRUE, "a single number"),
+                list("zelMean", "x", 1:3, "a numeric vector"))
+  for (k in cases) {
+    lists <- model_lists()[[k[[1]]]]
+    obj <- zel_fun(lists$data, lists$parameters)
+    obj$env$data[[k[[2]]]] <- k[[3]]
+    expect_error(obj$retape(), storage(k[[2]], typeof(k[[3]]), k[[4]]), fixed = TRUE,
+                 info = paste(k[[1]], k[[2]]))
+    # the same values stored as double are read as a new object reads them
+    obj$env$data[[k[[2]]]] <- k[[3]] + 0
+    obj$retape()
+    lists$data[[k[[2]]]] <- k[[3]]
+    expect_identical(obj$fn(), zel_fun(lists$data, lists$parameters)$fn(),
+                     info = paste(k[[1]], k[[2]]))
+  }
+})

@@ -200,7 +200,8 @@ test_that("a rejected input releases what the model had read", {
                          "MALLOC_MMAP_THRESHOLD_=65536", "MALLOC_TRIM_THRESHOLD_=0"))
   growth <- read.table(text = grep("^growth ", out, value = TRUE),
                        col.names = c("tag", "case", "bytes"))
-  expect_identical(growth$case, c("no_clusters", "scores_missing", "log_sigma_not_a_number"),
+  expect_identical(growth$case, c("no_clusters", "scores_missing", "log_sigma_not_a_number",
+                                  "cpos_character"),
                    info = paste(out, collapse = "\n"))
   # under 1 MB per rejected call, over 20 calls
   for (k in seq_len(nrow(growth)))

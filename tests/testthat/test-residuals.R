@@ -338,6 +338,26 @@ test_that("positions that are not finite stop the AR(1) correlation over lags", 
                "of cluster 0 the distance Inf", fixed = TRUE)
 })
 
+test_that("a lag whose table cannot be counted stops naming cpos", {
+  # the lag table holds lags 0 to the largest read; a lag of 2^31 - 1 would
+  # need 2^31 entries, beyond int
+  lag_lists <- function(lag, cmaxk = lag)
+    zelmod_lists(c(0.1, -0.2), c(1, 1), lnk = c(1, 1, 1, 2, 2), ctype = 1, cord = c(0, 1),
+                 clen = 2, cpos = matrix(c(0, lag), 2, 1), cmaxk = cmaxk, cpar = 0.5)
+  expect_error(zel_fit_fun(lag_lists(2147483647)),
+               paste("Item \"cpos\" gives observations 0 and 1 of cluster 0 the lag 2147483647;",
+                     "the AR(1) lag table holds lags up to 2147483646."), fixed = TRUE)
+  # a distance that rounds up to it, and a smaller "cmaxk" that names the lag first
+  expect_error(zel_fit_fun(lag_lists(2147483646.5, cmaxk = 2147483647)), "the lag 2147483647;",
+               fixed = TRUE)
+  expect_error(zel_fit_fun(lag_lists(2147483647, cmaxk = 10)), "Item \"cmaxk\" is 10;",
+               fixed = TRUE)
+  # a large lag that can be counted: tanh(0.5)^(10^5) underflows to 0, so the
+  # two residuals are independent
+  expect_equal(zel_fit_fun(lag_lists(1e5))$fn(),
+               -sum(dnorm(c(0.1, -0.2), 0, 1, log = TRUE)), tolerance = 1e-14)
+})
+
 test_that("equivalent data give the same terms", {
   same <- list(
     # factor 1 everywhere: the unarmed families
