@@ -3,6 +3,8 @@
 # with R's fitting functions for the same model, in one R process:
 #   ll4     normal 4-parameter log-logistic, n = 10^3, 10^4, 10^5;
 #           peers nls (and drc::drm when drc is installed)
+#   ll5     normal 5-parameter log-logistic (asymmetry f free, on the log
+#           link), n = 10^4 distinct doses; peer nls
 #   re      the same with a normal random effect on log(e), 200 groups of 20,
 #           integrated out by the Laplace approximation; peer nlme (ML)
 #   struct  the same mean with SD sigma*|mu|^power and AR(1) correlation within
@@ -41,8 +43,9 @@ eval_repeats <- 7   # rounds of the timings of one objective and one gradient
 
 # ---- Data -------------------------------------------------------------------
 
-truth <- c(c = 0.5, d = 4, b = 1.4, e = 2, sigma = 0.25, sd_u = 0.3, power = 0.5, phi = 0.6)
-start <- c(c = 0.8, d = 3.5, b = 1, loge = log(3), sigma = 0.5, sd_u = 0.5)
+truth <- c(c = 0.5, d = 4, b = 1.4, e = 2, sigma = 0.25, sd_u = 0.3, power = 0.5, phi = 0.6,
+           f = 2)
+start <- c(c = 0.8, d = 3.5, b = 1, loge = log(3), sigma = 0.5, sd_u = 0.5, logf = log(1.5))
 ll4_mean <- function(x, c, d, b, loge) c + (d - c) / (1 + exp(b * (loge - log(x))))
 true_mean <- function(x, loge = log(truth[["e"]]))
   ll4_mean(x, truth[["c"]], truth[["d"]], truth[["b"]], loge)
@@ -53,6 +56,15 @@ sim_ll4 <- function(n) {
   set.seed(1)
   x <- log_doses(n)
   data.frame(x = x, y = true_mean(x) + rnorm(n, 0, truth[["sigma"]]))
+}
+ll5_mean <- function(x, c, d, b, loge, logf)
+  c + (d - c) * (1 + exp(b * (loge - log(x))))^(-exp(logf))
+sim_ll5 <- function(n) {
+  set.seed(5)
+  x <- log_doses(n)
+  mu <- ll5_mean(x, truth[["c"]], truth[["d"]], truth[["b"]], log(truth[["e"]]),
+                 log(truth[["f"]]))
+  data.frame(x = x, y = mu + rnorm(n, 0, truth[["sigma"]]))
 }
 sim_re <- function(groups = 200, per_group = 20) {
   set.seed(2)
@@ -86,8 +98,8 @@ sim_binom <- function(n, size = 20) {
 # A case holds its data, the TMB specifications of Zelmod and of the minimal
 # model (data, parameters, random, map) and its peers. Every method returns
 # the negative log-likelihood at its optimum ("nll") and the curve
-# parameters c, d, b, log(e) it found ("est"); the TMB methods also their
-# function object and optimum.
+# parameters c, d, b, log(e) (ll5: and log(f)) it found ("est"); the TMB
+# methods also their function object and optimum.
 
 ll4_start <- list(b1 = start[["c"]], b2 = start[["d"]], b3 = start[["b"]], b4 = start[["loge"]])
 ones <- function(n) matrix(1, n, 1)
@@ -132,6 +144,29 @@ case_ll4 <- function(n, dll) {
                                      log_sigma = log(start[["sigma"]])),
                       dll = dll, curve = ll4_curve),
        peers = peers)
+}
+
+# type 2 with f = exp(b5) from a column on the log link: the general-f path
+# of the curve (f = 1 takes a path of its own)
+case_ll5 <- function(n, dll) {
+  dat <- sim_ll5(n)
+  zel <- zelmod_lists(dat$y, dat$x, fam = 1, mod = 2, lnk = c(1, 1, 1, 2, 2),
+                      X = c(curve_design(n), list(X5 = ones(n))),
+                      b = c(ll4_start, list(b5 = start[["logf"]])),
+                      log_sigma = log(start[["sigma"]]))
+  ll5_curve <- function(par) setNames(par[1:5], c("c", "d", "b", "loge", "logf"))
+  list(fit = "ll5", n = n,
+       zelmod = list(data = zel$data, parameters = zel$parameters, dll = zel_dll,
+                     curve = ll5_curve),
+       minimal = list(data = list(fit = "ll5", y = dat$y, x = dat$x),
+                      parameters = c(as.list(start[c("c", "d", "b", "loge", "logf")]),
+                                     log_sigma = log(start[["sigma"]])),
+                      dll = dll, curve = ll5_curve),
+       peers = list(nls = function() {
+         m <- nls(y ~ ll5_mean(x, c, d, b, loge, logf), data = dat,
+                  start = as.list(start[c("c", "d", "b", "loge", "logf")]))
+         list(nll = -as.numeric(logLik(m)), est = coef(m)[c("c", "d", "b", "loge", "logf")])
+       }))
 }
 
 case_re <- function(dll) {
@@ -215,6 +250,7 @@ cases <- list(
   "ll4 1e3" = function(dll) case_ll4(1e3, dll),
   "ll4 1e4" = function(dll) case_ll4(1e4, dll),
   "ll4 1e5" = function(dll) case_ll4(1e5, dll),
+  "ll5 1e4" = function(dll) case_ll5(1e4, dll),
   "re 200x20" = function(dll) case_re(dll),
   "struct 1e3" = function(dll) case_struct(1e3, dll),
   "struct 1e4" = function(dll) case_struct(1e4, dll),
@@ -332,7 +368,7 @@ cat("Fit times (MakeADFun + nlminb for the TMB models; the whole call for the pe
 cat("median_s: median seconds over the rounds; spread: (max - min)/median;\n")
 cat("zel_over: median over the rounds of Zelmod's time / the method's time;\n")
 cat("nll_diff: the method's negative log-likelihood at its optimum minus Zelmod's;\n")
-cat("est_diff: largest |difference| of c, d, b, log(e) to Zelmod's estimates;\n")
+cat("est_diff: largest |difference| of c, d, b, log(e) (ll5: and log(f)) to Zelmod's estimates;\n")
 cat("tape_s: median seconds of MakeADFun within the fit; grad_evals: nlminb's gradient\n")
 cat("evaluations; nlminb: the code of its message (3 to 6 converged, 8 false convergence).\n")
 sig3 <- function(x) ifelse(is.na(x), "", formatC(x, digits = 3, format = "fg"))

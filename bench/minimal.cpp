@@ -4,6 +4,8 @@
 // against. The data item "fit" selects the model:
 //   "ll4"        normal 4-parameter log-logistic,
 //                mu = c + (d - c)/(1 + exp(b*(log(e) - log(x))))
+//   "ll5"        normal 5-parameter log-logistic, f = exp(log(f)) free,
+//                mu = c + (d - c)*(1 + exp(b*(log(e) - log(x))))^(-f)
 //   "ll4_re"     the same with a normal random effect u[g] on log(e) per group
 //                (integrated out by the Laplace approximation, random = "u")
 //   "ll4_struct" the same mean with SD sigma*|mu|^power and AR(1) correlation
@@ -13,8 +15,8 @@
 //                c + (d - c)*exp(-logspace_add(0, -b*(log(x) - log(e)))) (TMB's
 //                atomic function), to tell its cost apart (bench/fit_bench.R)
 // Parameters follow the order of Zelmod's parameter list for the same fit
-// (c, d, b, log(e), [random-effect log SD], log(sigma), [cpar], [power]), so
-// that both start from the same vector.
+// (c, d, b, log(e), [log(f)], [random-effect log SD], log(sigma), [cpar],
+// [power]), so that both start from the same vector.
 #include <TMB.hpp>
 
 // Mean of the 4-parameter log-logistic curve at dose x.
@@ -35,6 +37,16 @@ Type objective_function<Type>::operator() () {
     Type sigma = exp(log_sigma);
     for (int i = 0; i < y.size(); i++)
       nll -= dnorm(y[i], ll4(x[i], c, d, b, loge), sigma, true);
+
+  } else if (fit == "ll5") {
+    PARAMETER(c); PARAMETER(d); PARAMETER(b); PARAMETER(loge); PARAMETER(logf);
+    PARAMETER(log_sigma);
+    Type sigma = exp(log_sigma);
+    Type f = exp(logf);
+    for (int i = 0; i < y.size(); i++) {
+      Type mu = c + (d - c) * pow(1 + exp(b * (loge - log(x[i]))), -f);
+      nll -= dnorm(y[i], mu, sigma, true);
+    }
 
   } else if (fit == "ll4_curve") {
     PARAMETER(c); PARAMETER(d); PARAMETER(b); PARAMETER(loge); PARAMETER(log_sigma);

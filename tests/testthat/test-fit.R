@@ -52,6 +52,48 @@ test_that("binomial log-logistic fit with c = 0, d = 1 agrees with glm on log do
   expect_equal(unname(fit$se), se_glm, tolerance = se_tol)
 })
 
+test_that("types 5, 4 and 3 on log dose are glm's probit, complementary log-log and log-log", {
+  # with c = 0 and d = 1: link(F) = b (log x - log e) for type 5 (probit) and
+  # type 4 (cloglog); type 3 is the log-log curve, the complementary log-log
+  # of the failures with slope -b
+  ldose <- 0:5
+  dead <- c(1, 4, 9, 13, 18, 20)
+  dose <- 2^ldose
+  one <- matrix(1, 6, 1)
+  cases <- list(list(mod = 5, link = "probit", failures = FALSE),
+                list(mod = 4, link = "cloglog", failures = FALSE),
+                list(mod = 3, link = "cloglog", failures = TRUE))
+  for (k in cases) {
+    y <- if (k$failures) cbind(20 - dead, dead) else cbind(dead, 20 - dead)
+    g <- glm(y ~ log(dose), family = binomial(k$link),
+             control = glm.control(epsilon = 1e-14, maxit = 100))
+    slope <- coef(g)[[2]] * if (k$failures) -1 else 1
+    lists <- zelmod_lists(dead, dose, fam = 3, mod = k$mod, lnk = c(1, 2, 1, 2, 2),
+                          X = list(X3 = one, X4 = one), b = list(b3 = 1, b4 = 2),
+                          bn = rep(20, 6))
+    fit <- zel_optimise(zel_fit_fun(lists, map = list(log_sigma = factor(NA))))
+    expect_equal(unname(fit$par), c(slope, -coef(g)[[1]] / coef(g)[[2]]), tolerance = est_tol,
+                 info = k$mod)
+    expect_equal(fit$loglik, as.numeric(logLik(g)), tolerance = 1e-10, info = k$mod)
+  }
+})
+
+test_that("standard errors of a curve linear in its coefficients are lm's times sqrt((n - p)/n)", {
+  # type 18, c + e x^b with b fixed at 1: the observed information of the
+  # normal likelihood is J'J/sigma^2 at sigma^2 = RSS/n; lm's covariance
+  # takes RSS/(n - p)
+  d <- Puromycin[Puromycin$state == "treated", ]
+  n <- nrow(d)
+  one <- matrix(1, n, 1)
+  lists <- zelmod_lists(d$rate, d$conc, fam = 1, mod = 18, X = list(X1 = one, X3 = one, X4 = one),
+                        b = list(b1 = 100, b3 = 1, b4 = 100), log_sigma = log(30))
+  fit <- zel_optimise(zel_fit_fun(lists, map = list(b3 = factor(NA))))
+  m <- lm(rate ~ conc, data = d)
+  expect_equal(unname(fit$par[1:2]), unname(coef(m)), tolerance = est_tol)
+  expect_equal(unname(fit$se[1:2]) * sqrt(n / (n - 2)),
+               unname(sqrt(diag(vcov(m)))), tolerance = 1e-6)
+})
+
 test_that("Poisson fit with a design for c on the log scale agrees with glm", {
   X <- model.matrix(~ spray, InsectSprays)
   g <- glm(count ~ spray, family = poisson, data = InsectSprays,

@@ -104,6 +104,10 @@ test_that("the random-effect fit is finite and a surplus entry of u gives NaN", 
   expect_equal(exp(r$dn_opt$par[["theta"]]), 0.0758, tolerance = 0.01)
   expect_true(is.nan(r$dn_nan))
   expect_equal(as.numeric(r$dn_mapped), r$dn_opt$objective, tolerance = 1e-8)
+  # with new random effects in every draw ("simre" 1) the simulated scores
+  # show no bias
+  expect_gt(r$dn_check$p.value, 0.01)
+  expect_lt(abs(r$dn_check$bias[["theta"]]), 0.2)
 })
 
 test_that("the event-time fit is survreg's interval-censored log-logistic fit", {
@@ -122,10 +126,16 @@ test_that("the event-time fit is survreg's interval-censored log-logistic fit", 
   expect_equal(-r$ev_opt$objective, as.numeric(logLik(s)), tolerance = 1e-10)
   # "eord" and "elen" do not change the objective
   lists <- r$ev_lists
-  lists$data$eord <- seq_len(nrow(g)) - 1
-  lists$data$elen <- nrow(g)
-  grouped <- zel_fun(lists$data, lists$parameters, map = list(log_sigma = factor(NA)))
-  expect_identical(grouped$fn(r$ev_opt$par), r$ev_obj$fn(r$ev_opt$par))
+  lists$data$eord <- numeric(0)
+  lists$data$elen <- numeric(0)
+  ungrouped <- zel_fun(lists$data, lists$parameters, map = list(log_sigma = factor(NA)))
+  expect_identical(ungrouped$fn(r$ev_opt$par), r$ev_obj$fn(r$ev_opt$par))
+  # the group's draw: new whole counts of the same 100 seeds; without the
+  # group the data come back unchanged
+  expect_false(identical(r$ev_draw, g$count))
+  expect_identical(sum(r$ev_draw), sum(g$count))
+  expect_true(all(r$ev_draw >= 0 & r$ev_draw == round(r$ev_draw)))
+  expect_identical(ungrouped$simulate(r$ev_opt$par)$y, g$count)
 })
 
 test_that("the benchmark doses follow their definitions and directions", {
@@ -152,6 +162,12 @@ test_that("the benchmark doses follow their definitions and directions", {
   # a relative BMR from a background of 0: the target is the background,
   # reached at dose 0
   expect_identical(r$bud_bmd[["relative"]], 0)
+  # the moths' BMD and its delta-method SE: MASS::dose.p's log dose at p = 0.1
+  # and its SE, taken to the dose scale
+  dp <- MASS::dose.p(r$bud_glm, p = 0.1)
+  expect_equal(r$bud_bmd10[["Estimate"]], r$bud_bmd[["extra"]], tolerance = 1e-12)
+  expect_equal(r$bud_bmd10[["Estimate"]], exp(dp[[1]]), tolerance = 1e-6)
+  expect_equal(r$bud_bmd10[["Std. Error"]], exp(dp[[1]]) * attr(dp, "SE")[[1]], tolerance = 1e-6)
 })
 
 test_that("relative and log-sd BMRs from a background of 0 or below behave as stated", {

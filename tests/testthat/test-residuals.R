@@ -358,6 +358,20 @@ test_that("a lag whose table cannot be counted stops naming cpos", {
                -sum(dnorm(c(0.1, -0.2), 0, 1, log = TRUE)), tolerance = 1e-14)
 })
 
+test_that("members at one position make a cluster singular unless a nugget separates them", {
+  # cpos without columns: every distance 0, correlation 1 within a cluster
+  at_one <- matrix(0, 9, 0)
+  for (ctype in c(1, 2, 4, 5, 6)) {
+    f <- zel_fit_fun(s_lists(ctype = ctype, cpos = at_one))$fn()
+    expect_true(!is.finite(f) || abs(f) > 1e10, info = ctype)
+  }
+  # a nugget (codes 4 to 6) or compound symmetry, which ignores positions
+  for (ctype in 4:6)
+    expect_lt(abs(zel_fit_fun(s_lists(ctype = ctype, cnug = 1, cpos = at_one))$fn()), 100,
+              label = paste("ctype", ctype, "with a nugget"))
+  expect_lt(abs(zel_fit_fun(s_lists(ctype = 3, cpos = at_one))$fn()), 100)
+})
+
 test_that("equivalent data give the same terms", {
   same <- list(
     # factor 1 everywhere: the unarmed families
