@@ -88,13 +88,13 @@ inline void check_item(SEXP data, SEXP parameters, const char* item, item_kind k
   case data_sparse_item: ok = Rf_inherits(x, "dgTMatrix"); break;
   default: ok = Rf_isNumeric(x);
   }
+  if (!ok) fail(item, std::string("is not ") + what + " in " + list);
   // Beyond the shape, TMB's readers take the values as doubles (REAL()):
   // integer, logical or character storage would stop them with an error that
   // names no item.
-  if (ok && kind != data_sparse_item && !Rf_isReal(x))
+  if (kind != data_sparse_item && !Rf_isReal(x))
     fail(item, std::string("has storage mode \"") + Rf_type2char(TYPEOF(x)) + "\" in " + list +
                "; it must be " + what + " of storage mode \"double\"");
-  if (!ok) fail(item, std::string("is not ") + what + " in " + list);
 }
 
 #define ZEL_CHECK_ITEM(name, kind) \

@@ -118,7 +118,7 @@ test_that("an item of the right shape but not stored as double stops with an err
   storage <- function(item, mode, what, list = "the data list")
     paste0("Item \"", item, "\" has storage mode \"", mode, "\" in ", list, "; it must be ",
            what, " of storage mode \"double\".")
-  # a character matrix passes TMB's R-side checks: every matrix item of
+  # a character matrix passes TMB's R-side checks: every data matrix of
   # every model
   cases <- list(list("Zelmod", "cpos"), list("Zelmod", "X1"), list("Zelmod", "X5"),
                 list("Zelmod", "prhyp"), list("zelBMD", "A"), list("zelBMD", "E"))
